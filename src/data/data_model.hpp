@@ -1,0 +1,19 @@
+// Model files: the weight writers and the two readers.
+#pragma once
+#include <functional>
+#include <string_view>
+
+#include "data/data.hpp"
+
+namespace Data {
+
+// Reads a kernel-map section from the channel, given its first line.
+using KernelMapReader = std::function<LoadedKernelMapPtr(Util::InChannel&, std::string_view)>;
+
+Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch);
+Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch);
+// One line per feature with one weight per class (class-major w).
+void printMatrixVocab(const DataSet& trainX, std::span<const float> w, bool raw);
+void printNames();
+
+}  // namespace Data

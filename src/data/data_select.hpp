@@ -1,0 +1,21 @@
+// Normalisation of feature values and feature selection on a training set.
+#pragma once
+#include <unordered_set>
+#include <utility>
+
+#include "data/data.hpp"
+
+namespace Data {
+
+using RemovalSet = std::unordered_set<int32_t>;
+
+// kind 1: L1, any other non-zero kind: L2.
+FloatView norm_data1(int kind, IndexView ids, FloatView values);
+void norm_data(int kind, DataSet& set);
+void fselect_by_fcount(int k, DataSet& set);
+void fselect_by_bns(int k, DataSet& set, const Arry<int32_t>& classes);
+void apply_removal(const RemovalSet& removal, DataSet& set);
+std::pair<IndexView, FloatView> filter(const RemovalSet& removal, IndexView ids, FloatView values);
+double erfinv(double y);
+
+}  // namespace Data

@@ -1,0 +1,32 @@
+// Failures that end a run: each carries its kind and message text; the
+// program's one catch point prints "Fatal error: exception Kind(\"msg\")".
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace vorel {
+
+struct Failure : std::runtime_error {
+  explicit Failure(const std::string& msg) : std::runtime_error(msg) {}
+  virtual const char* kind() const noexcept { return "Failure"; }
+};
+
+// Index outside an array or a negative length.
+struct InvalidArgument : Failure {
+  using Failure::Failure;
+  const char* kind() const noexcept override { return "Invalid_argument"; }
+};
+
+// A file that cannot be opened or read.
+struct SysError : Failure {
+  using Failure::Failure;
+  const char* kind() const noexcept override { return "Sys_error"; }
+};
+
+[[noreturn]] inline void fail(const std::string& msg) { throw Failure(msg); }
+
+// The failure as the fatal-error line shows it: Kind("msg") with the message
+// escaped like a quoted string literal.
+std::string describe(const Failure& f);
+
+}  // namespace vorel

@@ -1,0 +1,133 @@
+#include "data/fastdot.hpp"
+
+#include <xmmintrin.h>
+
+namespace Fastdot {
+
+namespace {
+
+inline bool in_range(int64_t j, size_t n) { return static_cast<uint64_t>(j) < n; }
+
+// Dense reduction of f(i) over i < n: a scalar head up to the 16-byte
+// boundary of `base`, four float32 lanes over whole groups of four, then a
+// scalar tail. The split depends only on n and the alignment of `base`.
+template <class Load4, class Term>
+double reduce4(const float* base, size_t n, Load4 load4, Term term) {
+  float s = 0.0f;
+  size_t head = (16 - (reinterpret_cast<uintptr_t>(base) & 15)) & 15;
+  head /= sizeof(float);
+  if (n <= 5 || head > n) head = n;
+  size_t i = 0;
+  for (; i < head; ++i) s += term(i);
+  size_t groups = (n - i) / 4;
+  if (groups > 0) {
+    __m128 lanes = _mm_setzero_ps();
+    for (size_t g = 0; g < groups; ++g, i += 4) lanes = _mm_add_ps(lanes, load4(i));
+    alignas(16) float l[4];
+    _mm_store_ps(l, lanes);
+    s += (l[0] + l[2]) + (l[1] + l[3]);
+  }
+  for (; i < n; ++i) s += term(i);
+  return static_cast<double>(s);
+}
+
+}  // namespace
+
+double c_mult_dense_sparse(std::span<const float> w, std::span<const int32_t> ids, int64_t off) {
+  const float* wp = w.data();
+  const size_t wn = w.size();
+  float s = 0.0f;
+  for (int32_t id : ids) {
+    int64_t j = static_cast<int64_t>(id) + off;
+    if (in_range(j, wn)) s += wp[j];
+  }
+  return static_cast<double>(s);
+}
+
+double c_mult_dense_sparse_val(std::span<const float> w, std::span<const int32_t> ids,
+                               std::span<const float> vals, int64_t off) {
+  const float* wp = w.data();
+  const size_t wn = w.size();
+  const size_t n = ids.size();
+  const size_t m = vals.size() < n ? vals.size() : n;
+  float s = 0.0f;
+  size_t i = 0;
+  for (; i < m; ++i) {
+    int64_t j = static_cast<int64_t>(ids[i]) + off;
+    if (in_range(j, wn)) s += wp[j] * vals[i];
+  }
+  for (; i < n; ++i) {
+    int64_t j = static_cast<int64_t>(ids[i]) + off;
+    if (in_range(j, wn)) s += wp[j];
+  }
+  return static_cast<double>(s);
+}
+
+double c_norm_dense(std::span<const float> w) {
+  const float* a = w.data();
+  return reduce4(
+      a, w.size(),
+      [a](size_t i) {
+        __m128 x = _mm_load_ps(a + i);
+        return _mm_mul_ps(x, x);
+      },
+      [a](size_t i) { return a[i] * a[i]; });
+}
+
+double c_mult_dense_dense(std::span<const float> a, std::span<const float> b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  const float* ap = a.data();
+  const float* bp = b.data();
+  return reduce4(
+      ap, n,
+      [ap, bp](size_t i) { return _mm_mul_ps(_mm_loadu_ps(bp + i), _mm_load_ps(ap + i)); },
+      [ap, bp](size_t i) { return bp[i] * ap[i]; });
+}
+
+void c_mult_dense(std::span<float> a, double s) {
+  const float f = static_cast<float>(s);
+  for (float& x : a) x = x * f;
+}
+
+void c_add_dense_dense(std::span<float> a, std::span<const float> b, double s1, double s2) {
+  const float f1 = static_cast<float>(s1);
+  const float f2 = static_cast<float>(s2);
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  float* ap = a.data();
+  const float* bp = b.data();
+  size_t i = 0;
+  for (; i < n; ++i) ap[i] = (bp[i] * f2) + (ap[i] * f1);
+  for (; i < a.size(); ++i) ap[i] = ap[i] * f1;
+}
+
+void c_add_dense_sparse(std::span<float> w, std::span<const int32_t> ids, double s, int64_t off) {
+  const float f = static_cast<float>(s);
+  float* wp = w.data();
+  const size_t wn = w.size();
+  for (int32_t id : ids) {
+    int64_t j = static_cast<int64_t>(id) + off;
+    if (in_range(j, wn)) wp[j] = wp[j] + f;
+  }
+}
+
+void c_add_dense_sparse_val(std::span<float> w, std::span<const int32_t> ids,
+                            std::span<const float> vals, double s, int64_t off) {
+  const float f = static_cast<float>(s);
+  float* wp = w.data();
+  const size_t wn = w.size();
+  const size_t n = ids.size();
+  const size_t m = vals.size() < n ? vals.size() : n;
+  size_t i = 0;
+  for (; i < m; ++i) {
+    int64_t j = static_cast<int64_t>(ids[i]) + off;
+    if (in_range(j, wn)) wp[j] = (vals[i] * f) + wp[j];
+  }
+  for (; i < n; ++i) {
+    int64_t j = static_cast<int64_t>(ids[i]) + off;
+    if (in_range(j, wn)) wp[j] = wp[j] + f;
+  }
+}
+
+void set_ftz_daz() { _mm_setcsr(_mm_getcsr() | 0x8040); }
+
+}  // namespace Fastdot

@@ -1,0 +1,32 @@
+#include <cstdio>
+
+#include "data/failure.hpp"
+
+namespace vorel {
+
+std::string describe(const Failure& f) {
+  std::string s = f.kind();
+  s += "(\"";
+  for (unsigned char c : std::string_view(f.what())) {
+    switch (c) {
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      case '\n': s += "\\n"; break;
+      case '\t': s += "\\t"; break;
+      case '\r': s += "\\r"; break;
+      case '\b': s += "\\b"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\%03u", c);
+          s += b;
+        } else {
+          s += static_cast<char>(c);
+        }
+    }
+  }
+  s += "\")";
+  return s;
+}
+
+}  // namespace vorel

@@ -1,0 +1,257 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "data/util.hpp"
+
+extern char** environ;
+
+namespace Util {
+
+namespace {
+
+std::string sys_message(const std::string& name, int err) { return name + ": " + std::strerror(err); }
+
+// Line reader over a file descriptor with one growing buffer.
+class FdChannel : public InChannel {
+ public:
+  FdChannel(int fd, std::string name, bool owned) : fd_(fd), name_(std::move(name)), owned_(owned) {
+    buf_.resize(size_t{1} << 20);
+  }
+  ~FdChannel() override {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+
+  bool read_line(std::string_view& line) override {
+    for (;;) {
+      const char* b = buf_.data() + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(b, '\n', end_ - pos_));
+      if (nl) {
+        line = std::string_view(b, nl - b);
+        pos_ = (nl - buf_.data()) + 1;
+        return true;
+      }
+      if (eof_) {
+        if (pos_ == end_) return false;
+        line = std::string_view(b, end_ - pos_);
+        pos_ = end_;
+        return true;
+      }
+      fill();
+    }
+  }
+
+  // Reads what is left so that a writer at the other end can finish.
+  void drain() {
+    while (!eof_) {
+      pos_ = end_ = 0;
+      fill();
+    }
+  }
+  int fd() const { return fd_; }
+  void release() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void fill() {
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    for (;;) {
+      ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) throw vorel::SysError(sys_message(name_, errno));
+      if (r == 0) eof_ = true;
+      end_ += static_cast<size_t>(r);
+      return;
+    }
+  }
+
+  int fd_;
+  std::string name_;
+  bool owned_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+};
+
+// Output of a decompressor started for one file.
+class PipeChannel : public FdChannel {
+ public:
+  PipeChannel(int fd, std::string file, std::string prog, pid_t pid, int spawn_err)
+      : FdChannel(fd, file, true), file_(std::move(file)), prog_(std::move(prog)), pid_(pid),
+        spawn_err_(spawn_err) {}
+  ~PipeChannel() override {
+    if (pid_ > 0) {
+      release();
+      int st;
+      waitpid(pid_, &st, 0);
+    }
+  }
+
+  // Waits for the child; a decompressor that failed fails the run.
+  void finish() {
+    if (spawn_err_) {
+      pid_ = -1;
+      vorel::fail("cannot start " + prog_ + " to read " + file_ + ": " + std::strerror(spawn_err_));
+    }
+    drain();
+    release();
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return;
+    std::string how = WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
+                                    : "signal " + std::to_string(WTERMSIG(st));
+    vorel::fail(prog_ + " failed on " + file_ + " (" + how + "): the input is incomplete");
+  }
+
+ private:
+  std::string file_, prog_;
+  pid_t pid_;
+  int spawn_err_;
+};
+
+class StringChannel : public InChannel {
+ public:
+  explicit StringChannel(std::string text) : text_(std::move(text)) {}
+  bool read_line(std::string_view& line) override {
+    if (pos_ >= text_.size()) return false;
+    size_t nl = text_.find('\n', pos_);
+    if (nl == std::string::npos) nl = text_.size();
+    line = std::string_view(text_).substr(pos_, nl - pos_);
+    pos_ = nl + 1;
+    return true;
+  }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+std::unique_ptr<InChannel> spawn_decompressor(const std::string& name, std::vector<std::string> argv) {
+  int p[2];
+  if (pipe(p) != 0) throw vorel::SysError(sys_message(name, errno));
+  fcntl(p[0], F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_addclose(&fa, p[1]);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  // The child gets the default SIGPIPE action whatever this process does.
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&at, &def);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  fflush(stdout);
+  int err = posix_spawnp(&pid, args[0], &fa, &at, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  ::close(p[1]);
+  if (err != 0) pid = -1;
+  return std::make_unique<PipeChannel>(p[0], name, argv[0], pid, err);
+}
+
+}  // namespace
+
+bool suffix_of(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::unique_ptr<InChannel> my_open_in(const std::string& name) {
+  if (name == "-") return std::make_unique<FdChannel>(0, "-", false);
+  if (suffix_of(name, ".Z")) return spawn_decompressor(name, {"zcat", name});
+  if (suffix_of(name, ".gz")) return spawn_decompressor(name, {"gunzip", "-c", name});
+  if (suffix_of(name, ".bz2")) return spawn_decompressor(name, {"bzcat", name});
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw vorel::SysError(sys_message(name, errno));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw vorel::SysError(sys_message(name, EISDIR));
+  }
+  return std::make_unique<FdChannel>(fd, name, true);
+}
+
+void my_close_in(const std::string& name, std::unique_ptr<InChannel> ch) {
+  (void)name;
+  if (auto* p = dynamic_cast<PipeChannel*>(ch.get())) p->finish();
+  ch.reset();
+}
+
+std::unique_ptr<InChannel> open_string(std::string text) {
+  return std::make_unique<StringChannel>(std::move(text));
+}
+
+std::optional<std::string> maybe_read_line(InChannel& ch) {
+  std::string_view l;
+  if (!ch.read_line(l)) return std::nullopt;
+  return std::string(l);
+}
+
+void printIter(int64_t it, int64_t maxit) {
+  int a = std::snprintf(nullptr, 0, "%lld", static_cast<long long>(it));
+  int b = std::snprintf(nullptr, 0, "%lld", static_cast<long long>(maxit));
+  std::fprintf(stderr, "it %lld%*s", static_cast<long long>(it), b > a ? b - a : 0, "");
+  std::fflush(stderr);
+}
+
+void printDW(double dw) {
+  std::fprintf(stderr, " dw %3.3e", dw);
+  std::fflush(stderr);
+}
+
+void print_info_items(bool quiet, double pp, const std::function<double()>& train_err, bool has_dev,
+                      const std::function<double()>& dev_pp, double dev_err, bool has_test,
+                      const std::function<double()>& test_pp, double test_err) {
+  if (quiet) return;
+  double er = train_err();
+  std::fprintf(stderr, " pp %5.5e er %5.5f", 0.0 - pp, er);
+  if (has_dev) {
+    double d = dev_pp();
+    std::fprintf(stderr, " dpp %5.5e der %5.5f", 0.0 - d, dev_err);
+  }
+  if (has_test) {
+    double t = test_pp();
+    std::fprintf(stderr, " tpp %5.5e ter %5.5f", 0.0 - t, test_err);
+  }
+}
+
+void printVectorVocab_ba(std::span<const float> w) {
+  if (w.empty()) return;
+  if (fabs(w[0]) > 1e-10) std::printf("**BIAS** %10.20f\n", static_cast<double>(w[0]));
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string* n = vocab_name(static_cast<int64_t>(i));
+    if (n && fabs(w[i]) > 1e-10) std::printf("%s %10.20f\n", n->c_str(), static_cast<double>(w[i]));
+  }
+}
+
+void printVectorVocab(std::span<const double> w) {
+  if (w.empty()) return;
+  auto nonzero = [](double x) { return !(x == 0.0); };
+  if (nonzero(w[0])) std::printf("**BIAS** %10.20f\n", w[0]);
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string* n = vocab_name(static_cast<int64_t>(i));
+    if (n && nonzero(w[i])) std::printf("%s %10.20f\n", n->c_str(), w[i]);
+  }
+}
+
+}  // namespace Util

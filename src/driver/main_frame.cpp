@@ -1,0 +1,56 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <csignal>
+#include <new>
+
+#include "data/data.hpp"
+#include "data/fastdot.hpp"
+#include "data/util.hpp"
+#include "driver/main.hpp"
+
+namespace Main {
+
+namespace {
+
+// Standard output is fully buffered: results only, flushed where it matters.
+char out_buf[1 << 16];
+
+int fatal(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Fatal error: exception %s\n", what.c_str());
+  std::fflush(stderr);
+  return 2;
+}
+
+}  // namespace
+
+int entry(int argc, char** argv) {
+  Fastdot::set_ftz_daz();
+  // A closed output pipe shows up as a write error that the final flush reports.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
+  try {
+    Util::init();
+    Data::init();
+    run(std::vector<std::string>(argv, argv + argc));
+  } catch (const vorel::Failure& f) {
+    return fatal(vorel::describe(f));
+  } catch (const std::bad_alloc&) {
+    return fatal("Out_of_memory");
+  } catch (const std::exception& e) {
+    return fatal(vorel::describe(vorel::Failure(e.what())));
+  }
+  // A result that did not reach its destination is a failed run.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int err = errno;
+    std::fprintf(stderr, "Fatal error: exception %s\n",
+                 vorel::describe(vorel::SysError(std::string("standard output: ") + std::strerror(err)))
+                     .c_str());
+    return 2;
+  }
+  std::fflush(stderr);
+  return 0;
+}
+
+}  // namespace Main

@@ -1,0 +1,3 @@
+#include "driver/main.hpp"
+
+int main(int argc, char** argv) { return Main::entry(argc, argv); }
