@@ -1,0 +1,170 @@
+#include "data/data_model.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Data {
+
+namespace {
+
+[[noreturn]] void malformed(int64_t line) {
+  vorel::fail("malformed feature/value pair on line " + std::to_string(line));
+}
+
+// What the weight lines' names mean: vocabulary names, or, after a kernel-map
+// section, the numbers of the map's dimensions.
+struct Names {
+  bool numeric = false;
+  int dims = 0;
+
+  int64_t id(std::string_view name, int64_t line) const {
+    if (name == "**BIAS**") return 0;
+    if (!numeric) return Util::get_vocab(name);
+    int64_t v = Util::int_of_string(name);
+    // -1 is one below the first dimension: the bias slot.
+    if (v < -1 || v >= dims)
+      vorel::fail("feature " + std::string(name) + " on line " + std::to_string(line) +
+                  " is not a dimension of the kernel map (it has " + std::to_string(dims) +
+                  " dimensions)");
+    return v + 1;
+  }
+};
+
+// Runs the kernel-map reader on a marker line; the line is copied first since
+// the reader goes on reading from the same channel.
+void read_section(const KernelMapReader& kmreader, Util::InChannel& ch, std::string_view line,
+                  LoadedKernelMapPtr& km, Names& names) {
+  std::string header(line);
+  auto [map, dims] = kmreader(ch, header);
+  km = std::move(map);
+  names.numeric = true;
+  names.dims = dims;
+}
+
+}  // namespace
+
+Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) {
+  FloatVec w(1024, 0.0f);
+  LoadedKernelMapPtr km;
+  Names names;
+  std::vector<std::string_view> tok;
+  std::string_view line;
+  int64_t lineno = 0;
+  while (ch.read_line(line)) {
+    ++lineno;
+    split_blank(line, tok);
+    if (tok.empty()) malformed(lineno);
+    if (tok[0] == "***KERNELMAP***") {
+      read_section(kmreader, ch, line, km, names);
+      continue;
+    }
+    if (tok.size() != 2) malformed(lineno);
+    int64_t id = names.id(tok[0], lineno);
+    double v = Util::float_of_string_err(lineno, tok[1]);
+    if (id >= static_cast<int64_t>(w.size())) w.resize(static_cast<size_t>(2 * id), 0.0f);
+    w[id] = static_cast<float>(v);
+  }
+  Model m;
+  m.kernel_map = std::move(km);
+  m.weights.is_mat = false;
+  m.weights.vec = std::move(w);
+  return m;
+}
+
+Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) {
+  std::vector<std::vector<double>> rows;
+  LoadedKernelMapPtr km;
+  Names names;
+  std::vector<std::string_view> tok;
+  std::vector<double> vals;
+  std::string_view line;
+  int64_t lineno = 0;
+  while (ch.read_line(line)) {
+    ++lineno;
+    split_blank(line, tok);
+    if (tok.empty()) malformed(lineno);
+    if (tok[0] == "***KERNELMAP***") {
+      read_section(kmreader, ch, line, km, names);
+      continue;
+    }
+    if (tok[0] == "***NAMEDLABELSIDS***") {
+      int32_t& mc = max_class_id();
+      mc = 0;
+      for (size_t i = 1; i < tok.size(); ++i) {
+        std::string name(tok[i]);
+        class_of_name()[name] = mc;
+        name_of_class()[mc] = std::move(name);
+        ++mc;
+      }
+      --mc;
+      continue;
+    }
+    int64_t id = names.id(tok[0], lineno);
+    vals.clear();
+    for (size_t i = 1; i < tok.size(); ++i) vals.push_back(Util::float_of_string_err(lineno, tok[i]));
+    const size_t k = vals.size();
+    if (id >= static_cast<int64_t>(rows.size()))
+      rows.resize(static_cast<size_t>(2 * (id + 4)), std::vector<double>(k, 0.0));
+    std::vector<double>& row = rows[id];
+    // Rows are sized by the line that created them; a longer line lengthens
+    // its row, the missing entries meaning weight 0 as before.
+    if (row.size() < k) row.resize(k, 0.0);
+    for (size_t c = 0; c < k; ++c) row[c] = vals[c];
+  }
+  Model m;
+  m.kernel_map = std::move(km);
+  m.weights.is_mat = true;
+  m.weights.mat = std::move(rows);
+  return m;
+}
+
+void printMatrixVocab(const DataSet& trainX, std::span<const float> w, bool raw) {
+  const int64_t F = trainX.num_features;
+  const int64_t K = trainX.num_classes;
+  auto differs = [&](int64_t f) {
+    const double b = w[f];
+    for (int64_t c = 1; c < K; ++c)
+      if (std::fabs(static_cast<double>(w[c * F + f]) - b) > 1e-10) return true;
+    return false;
+  };
+  // Checked before the first line so that a bad call writes no partial model.
+  if (K > 1) {
+    if (static_cast<int64_t>(w.size()) < F * K)
+      vorel::fail("printMatrixVocab: " + std::to_string(w.size()) + " weights for " +
+                  std::to_string(F) + " features and " + std::to_string(K) + " classes");
+    for (int64_t f = 1; f < F; ++f)
+      if (!Util::vocab_name(f) && differs(f))
+        vorel::fail("printMatrixVocab: feature id " + std::to_string(f) + " has no name");
+  }
+  for (int64_t f = 0; f < F; ++f) {
+    if (K > 1 && differs(f)) {
+      if (f == 0) std::fputs("**BIAS**\t", stdout);
+      else std::printf("%s\t", Util::vocab_name(f)->c_str());
+      const double base = raw ? 0.0 : static_cast<double>(w[f]);
+      std::printf("%10.20f", static_cast<double>(w[f]) - base);
+      for (int64_t c = 1; c < K; ++c) std::printf(" %10.20f", static_cast<double>(w[c * F + f]) - base);
+      std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+  }
+}
+
+void printNames() {
+  const int32_t mc = max_class_id();
+  std::vector<const std::string*> table(mc >= 0 ? static_cast<size_t>(mc) + 1 : 0, nullptr);
+  for (const auto& [name, id] : class_of_name()) {
+    // Ids past the table (left by an earlier, longer list of names) have no
+    // column; of two names on one id the later binding wins.
+    if (id < 0 || id > mc) continue;
+    auto latest = name_of_class().find(id);
+    if (table[id] && latest != name_of_class().end() && latest->second != name) continue;
+    table[id] = &name;
+  }
+  std::fputs("***NAMEDLABELSIDS***", stdout);
+  for (const std::string* n : table) std::printf("\t%s", n ? n->c_str() : "***UNKNOWNCLASS***");
+  std::fputc('\n', stdout);
+}
+
+}  // namespace Data
