@@ -1,0 +1,58 @@
+// Cg: two-class logistic models trained by nonlinear conjugate gradient
+// (Hestenes-Stiefel directions, one Newton step along each), and the
+// evaluation functions of two-class scorings.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <tuple>
+
+#include "data/arry.hpp"
+#include "data/data.hpp"
+#include "data/util.hpp"
+
+namespace Cg {
+
+// Adds weight 0 to every two-class score. Written by the two trainers at
+// entry, read by the binary online trainers.
+inline bool bias = true;
+
+// Label 0 -> -1.0, label 1 -> +1.0; anything else fails with "b2f: n".
+double b2f(int64_t label);
+
+// Evaluation functions: (example weights, scores, labels). Example weights of
+// length 0 count 1.0 for every example. Scores are the current linear scores;
+// the binomial pair reads them with the trainer's opposite sign convention,
+// p(target 1) = 1 / (1 + e^s), and ignores the example weights.
+double computeError(std::span<const float> c, std::span<const float> s, const Arry<int32_t>& y);
+double computePerplexity(std::span<const float> c, std::span<const float> s, const Arry<int32_t>& y);
+double computeErrorBinomial(std::span<const float> c, std::span<const float> s, const Arry<double>& t);
+double computePerplexityBinomial(std::span<const float> c, std::span<const float> s,
+                                 const Arry<double>& t);
+
+struct PRFScores {
+  double precision;
+  double recall;
+  double f1;
+};
+// A score of at least 0.5 predicts label 1; example weights play no part.
+PRFScores computePRF(const Arry<int32_t>& y, std::span<const float> s);
+
+// Trains a binary model (labels 0/1). Returns the weights, slot 0 the bias.
+FloatVec compute(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune, double lambda,
+                 double dpp, const DataSet& trainX, const Arry<int32_t>& trainY,
+                 const DataSet& devX, const Arry<int32_t>& devY, const DataSet& testX,
+                 const Arry<int32_t>& testY, const std::optional<Weights>& mean,
+                 const std::optional<Weights>& init);
+
+// Trains a binomial model (targets in [0, 1]). The returned weights (and the
+// mean and init vectors taken) follow the binary convention:
+// p(target 1) = 1 / (1 + e^(-score)).
+FloatVec computeBinomial(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune,
+                         double lambda, double dpp, const DataSet& trainX,
+                         const Arry<double>& trainY, const DataSet& devX,
+                         const Arry<double>& devY, const DataSet& testX,
+                         const Arry<double>& testY, const std::optional<Weights>& mean,
+                         const std::optional<Weights>& init);
+
+}  // namespace Cg

@@ -1,0 +1,378 @@
+// Conjugate-gradient training of binary and binomial logistic models: a
+// Hestenes-Stiefel direction per iteration and one Newton step along it, with
+// the scores of train, dev and test moved incrementally instead of recomputed.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "data/fastdot.hpp"
+#include "optim/cg.hpp"
+
+namespace Cg {
+
+namespace {
+
+inline double sigma(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+inline double weight_of(const DataSet& X, int64_t i) { return Data::dat_wt(X, i); }
+
+template <bool Bern>
+inline std::span<const float> values_of(const DataSet& X, int64_t i) {
+  if constexpr (Bern) {
+    return {};
+  } else {
+    return Util::or_empty(X.values, i);
+  }
+}
+
+// v·x_i over the features of example i (without the bias).
+template <bool Bern>
+inline double dotExample(std::span<const float> v, const DataSet& X, int64_t i) {
+  if constexpr (Bern)
+    return Fastdot::c_mult_dense_sparse(v, X.ids.get(i), 0);
+  else
+    return Fastdot::c_mult_dense_sparse_val(v, X.ids.get(i), values_of<false>(X, i), 0);
+}
+
+template <bool Bern>
+inline void addExample(std::span<float> v, const DataSet& X, int64_t i, double s) {
+  if constexpr (Bern)
+    Fastdot::c_add_dense_sparse(v, X.ids.get(i), s, 0);
+  else
+    Fastdot::c_add_dense_sparse_val(v, X.ids.get(i), values_of<false>(X, i), s, 0);
+}
+
+// Calls f.template operator()<Bern>() with the data set's value kind fixed.
+template <class F>
+inline void with_kind(const DataSet& X, F&& f) {
+  if (X.bernoulli)
+    f.template operator()<true>();
+  else
+    f.template operator()<false>();
+}
+
+inline int64_t count(const DataSet& X) { return X.ids.length(); }
+
+const FloatVec* vector_of(const std::optional<Weights>& w, const char* what) {
+  if (!w) return nullptr;
+  if (w->is_mat) vorel::fail(std::string(what) + " weights must be a vector");
+  return &w->vec;
+}
+
+template <bool Binomial>
+struct ModelKind;
+
+template <>
+struct ModelKind<false> {
+  using Label = int32_t;
+  static double pp(std::span<const float> c, std::span<const float> s, const Arry<Label>& y) {
+    return computePerplexity(c, s, y);
+  }
+  static double err(std::span<const float> c, std::span<const float> s, const Arry<Label>& y) {
+    return computeError(c, s, y);
+  }
+};
+
+template <>
+struct ModelKind<true> {
+  using Label = double;
+  static double pp(std::span<const float> c, std::span<const float> s, const Arry<Label>& y) {
+    return computePerplexityBinomial(c, s, y);
+  }
+  static double err(std::span<const float> c, std::span<const float> s, const Arry<Label>& y) {
+    return computeErrorBinomial(c, s, y);
+  }
+};
+
+// One call of a trainer: every vector is sized here, once.
+template <bool Binomial>
+class Trainer {
+ public:
+  using Label = typename ModelKind<Binomial>::Label;
+  using Eval = Util::EvalFn<FloatVec, FloatVec, Arry<Label>>;
+
+  Trainer(bool quiet, int64_t maxi, double dpp, const DataSet& trainX, const Arry<Label>& trainY,
+          const DataSet& devX, const Arry<Label>& devY, const DataSet& testX,
+          const Arry<Label>& testY, const FloatVec* mean, const FloatVec* init)
+      : quiet_(quiet),
+        maxi_(maxi),
+        dpp_(dpp),
+        trX_(trainX),
+        trY_(trainY),
+        dvX_(devX),
+        dvY_(devY),
+        tsX_(testX),
+        tsY_(testY),
+        pp_fn_(&ModelKind<Binomial>::pp),
+        err_fn_(&ModelKind<Binomial>::err) {
+    initializeVectors(init);
+    if (mean) {
+      has_mean_ = true;
+      // The mean is a model in the returned convention; the binomial trainer
+      // works with the opposite sign.
+      size_t m = std::min(mean->size(), w_.size());
+      mean_.assign(w_.size(), 0.0f);
+      for (size_t j = 0; j < m; ++j) mean_[j] = Binomial ? 0.0f - (*mean)[j] : (*mean)[j];
+    }
+    if constexpr (Binomial) computeBinomialSufficientStats();
+  }
+
+  FloatVec run(bool tune, double lambda) {
+    FloatVec out;
+    if (tune) {
+      out = opt_lambda(lambda);
+    } else {
+      iter(lambda);
+      out = std::move(w_);
+    }
+    if constexpr (Binomial)
+      for (auto& v : out) v = static_cast<float>(0.0 - static_cast<double>(v));
+    return out;
+  }
+
+ private:
+  double b(std::span<const float> v) const { return Cg::bias ? static_cast<double>(v[0]) : 0.0; }
+
+  void initializeVectors(const FloatVec* init) {
+    int64_t n = count(trX_);
+    int64_t maxid = 1;
+    for (int64_t i = 0; i < n; ++i)
+      for (int32_t id : trX_.ids.get(i)) maxid = std::max<int64_t>(maxid, id);
+    int64_t dim = maxid + 1;
+    w_.assign(dim, 0.0f);
+    pg_.assign(dim, 0.0f);
+    d_.assign(dim, 0.0f);
+    g_.assign(dim, 0.0f);
+    trs_.assign(n, 0.0f);
+    dx_.assign(n, 0.0f);
+    dvs_.assign(count(dvX_), 0.0f);
+    tss_.assign(count(tsX_), 0.0f);
+    if (!init) return;
+    // Like the mean, init is a model in the returned convention.
+    size_t m = std::min(init->size(), w_.size());
+    for (size_t j = 0; j < m; ++j) w_[j] = Binomial ? 0.0f - (*init)[j] : (*init)[j];
+    rescore(trX_, trs_);
+    rescore(dvX_, dvs_);
+    rescore(tsX_, tss_);
+  }
+
+  void rescore(const DataSet& X, FloatVec& s) {
+    with_kind(X, [&]<bool Bern>() {
+      for (int64_t i = 0; i < count(X); ++i)
+        s[i] = static_cast<float>(b(w_) + dotExample<Bern>(w_, X, i));
+    });
+  }
+
+  void computeBinomialSufficientStats() {
+    ss_.assign(w_.size(), 0.0f);
+    with_kind(trX_, [&]<bool Bern>() {
+      for (int64_t i = 0; i < count(trX_); ++i) {
+        double tc = trY_.get(i) * weight_of(trX_, i);
+        if (Cg::bias) ss_[0] = static_cast<float>(ss_[0] + tc);
+        auto ids = trX_.ids.get(i);
+        auto vals = values_of<Bern>(trX_, i);
+        for (size_t k = 0; k < ids.size(); ++k) {
+          if (ids[k] < 0 || static_cast<size_t>(ids[k]) >= ss_.size()) continue;
+          double v = (!Bern && k < vals.size()) ? static_cast<double>(vals[k]) : 1.0;
+          ss_[ids[k]] = static_cast<float>(ss_[ids[k]] + v * tc);
+        }
+      }
+    });
+  }
+
+  double mean_at(size_t j) const { return static_cast<double>(mean_[j]); }
+
+  void computeGradient(double lambda) {
+    std::fill(g_.begin(), g_.end(), 0.0f);
+    with_kind(trX_, [&]<bool Bern>() {
+      for (int64_t i = 0; i < count(trX_); ++i) {
+        double c = weight_of(trX_, i);
+        double y = b2f(trY_.get(i));
+        double r = 1.0 - sigma(y * static_cast<double>(trs_[i]));
+        if (Cg::bias) g_[0] = static_cast<float>(g_[0] + y * r * c);
+        addExample<Bern>(g_, trX_, i, c * y * r);
+      }
+    });
+    if (lambda > 0) {
+      if (has_mean_) {
+        for (size_t j = 0; j < g_.size(); ++j)
+          g_[j] = static_cast<float>(g_[j] - lambda * (static_cast<double>(w_[j]) - mean_at(j)));
+      } else {
+        Fastdot::c_add_dense_dense(g_, w_, 1.0, -lambda);
+      }
+    }
+  }
+
+  void computeGradientBinomial(double lambda) {
+    std::fill(g_.begin(), g_.end(), 0.0f);
+    with_kind(trX_, [&]<bool Bern>() {
+      for (int64_t i = 0; i < count(trX_); ++i) {
+        double r = weight_of(trX_, i) * (1.0 - sigma(static_cast<double>(trs_[i])));
+        if (Cg::bias) g_[0] = static_cast<float>(g_[0] + r);
+        addExample<Bern>(g_, trX_, i, r);
+      }
+    });
+    for (size_t j = 0; j < g_.size(); ++j) {
+      double wj = static_cast<double>(w_[j]);
+      double prior = has_mean_ ? lambda * (wj - mean_at(j)) : lambda * wj;
+      g_[j] = static_cast<float>(g_[j] - static_cast<double>(ss_[j]) - prior);
+    }
+  }
+
+  double computeBeta() const {
+    double num = Fastdot::c_norm_dense(g_) - Fastdot::c_mult_dense_dense(g_, pg_);
+    double den = Fastdot::c_mult_dense_dense(d_, g_) - Fastdot::c_mult_dense_dense(d_, pg_);
+    if (std::fabs(den) <= 1e-10) return 1.0;
+    return num / den;
+  }
+
+  void computeU(double beta) { Fastdot::c_add_dense_dense(d_, g_, -beta, 1.0); }
+
+  // The Newton step along d; returns (alpha, dw). Leaves d·x_i of every
+  // training example in dx_ for the score update.
+  std::pair<double, double> updateWeights(double lambda) {
+    double dd = Fastdot::c_norm_dense(d_);
+    double q = 0.0;
+    double bd = b(d_);
+    with_kind(trX_, [&]<bool Bern>() {
+      for (int64_t i = 0; i < count(trX_); ++i) {
+        double dxi = dotExample<Bern>(d_, trX_, i);
+        dx_[i] = static_cast<float>(dxi);  // exact: the kernel sums in float32
+        double p = sigma(static_cast<double>(trs_[i]));
+        double u = bd + dxi;
+        q += weight_of(trX_, i) * p * (1.0 - p) * (u * u);
+      }
+    });
+    double alpha = Fastdot::c_mult_dense_dense(g_, d_) / (lambda * dd + q);
+    // No curvature along d (a zero direction, or every score saturated with
+    // no prior): there is no finite Newton step, so stay put rather than
+    // turn the weights into infinities or NaNs.
+    if (!std::isfinite(alpha)) alpha = 0.0;
+    Fastdot::c_add_dense_dense(w_, d_, 1.0, alpha);
+    return {alpha, alpha * alpha * dd};
+  }
+
+  void updateWTX(const DataSet& X, FloatVec& s, double alpha, bool cached) {
+    double step0 = alpha * static_cast<double>(d_[0]);
+    with_kind(X, [&]<bool Bern>() {
+      for (int64_t i = 0; i < count(X); ++i) {
+        if (Cg::bias) s[i] = static_cast<float>(s[i] + step0);
+        double dxi = cached ? static_cast<double>(dx_[i]) : dotExample<Bern>(d_, X, i);
+        s[i] = static_cast<float>(s[i] + alpha * dxi);
+      }
+    });
+  }
+
+  double singleIteration(double lambda) {
+    if constexpr (Binomial)
+      computeGradientBinomial(lambda);
+    else
+      computeGradient(lambda);
+    computeU(computeBeta());
+    auto [alpha, dw] = updateWeights(lambda);
+    updateWTX(trX_, trs_, alpha, true);
+    updateWTX(dvX_, dvs_, alpha, false);
+    updateWTX(tsX_, tss_, alpha, false);
+    std::copy(g_.begin(), g_.end(), pg_.begin());
+    return dw;
+  }
+
+  // Iterations from 1 until maxi or until the training pp value changes by
+  // no more than dpp; returns the dev error of the last one.
+  double iter(double lambda) {
+    double prev_pp = 0.0;
+    bool has_dev = count(dvX_) > 0, has_test = count(tsX_) > 0;
+    for (int64_t it = 1;; ++it) {
+      if (!quiet_) Util::printIter(it, maxi_);
+      double dw = singleIteration(lambda);
+      if (!quiet_) Util::printDW(dw);
+      Util::InfoResult info = Util::print_info<FloatVec, FloatVec, Arry<Label>>(
+          quiet_, pp_fn_, err_fn_, trX_.weight, trs_, trY_, has_dev, dvX_.weight, dvs_, dvY_,
+          has_test, tsX_.weight, tss_, tsY_);
+      if (!quiet_) {
+        if constexpr (!Binomial) {
+          if (has_test) {
+            PRFScores prf = computePRF(tsY_, tss_);
+            std::fprintf(stderr, "\t(%g %g %g)", prf.precision, prf.recall, prf.f1);
+          }
+        }
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+      }
+      if (it >= maxi_) return info.dev_err;
+      if (it > 1 && !(std::fabs(prev_pp - info.pp) > dpp_)) return info.dev_err;
+      prev_pp = info.pp;
+    }
+  }
+
+  // Repeats the optimisation with halved lambda while the dev error drops.
+  FloatVec opt_lambda(double lambda) {
+    bool has_best = false;
+    double best_err = 0.0;
+    FloatVec best(w_.size());
+    for (;;) {
+      std::fprintf(stderr, "optimizing with lambda = %g\n", lambda);
+      double err = iter(lambda);
+      if (has_best && lambda > 0 && err - best_err > -2e-06) return best;
+      std::copy(w_.begin(), w_.end(), best.begin());
+      has_best = true;
+      best_err = err;
+      // Halving 0 gives 0 again: the search would never end.
+      if (!(err > 0) || !(lambda > 0)) return std::move(w_);
+      lambda *= 0.5;
+    }
+  }
+
+  bool quiet_;
+  int64_t maxi_;
+  double dpp_;
+  const DataSet& trX_;
+  const Arry<Label>& trY_;
+  const DataSet& dvX_;
+  const Arry<Label>& dvY_;
+  const DataSet& tsX_;
+  const Arry<Label>& tsY_;
+  Eval pp_fn_, err_fn_;
+  bool has_mean_ = false;
+  FloatVec mean_;                      // D slots, 0 beyond the given vector
+  FloatVec w_, pg_, d_, g_, ss_;       // D slots
+  FloatVec trs_, dvs_, tss_;           // one score per example
+  FloatVec dx_;                        // d·x_i of the training examples
+};
+
+template <bool Binomial, class L>
+FloatVec train(bool lastweight, bool quiet, bool bias_on, int64_t maxi, bool tune, double lambda,
+               double dpp, const DataSet& trainX, const Arry<L>& trainY, const DataSet& devX,
+               const Arry<L>& devY, const DataSet& testX, const Arry<L>& testY,
+               const std::optional<Weights>& mean, const std::optional<Weights>& init) {
+  Cg::bias = bias_on;
+  if (lastweight) vorel::fail("lastweight not yet implemented for binary problems");
+  const FloatVec* init_vec = vector_of(init, "init");
+  const FloatVec* mean_vec = vector_of(mean, "mean");
+  Trainer<Binomial> t(quiet, maxi, dpp, trainX, trainY, devX, devY, testX, testY, mean_vec,
+                      init_vec);
+  return t.run(tune, lambda);
+}
+
+}  // namespace
+
+FloatVec compute(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune, double lambda,
+                 double dpp, const DataSet& trainX, const Arry<int32_t>& trainY,
+                 const DataSet& devX, const Arry<int32_t>& devY, const DataSet& testX,
+                 const Arry<int32_t>& testY, const std::optional<Weights>& mean,
+                 const std::optional<Weights>& init) {
+  return train<false>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX,
+                      devY, testX, testY, mean, init);
+}
+
+FloatVec computeBinomial(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune,
+                         double lambda, double dpp, const DataSet& trainX,
+                         const Arry<double>& trainY, const DataSet& devX,
+                         const Arry<double>& devY, const DataSet& testX,
+                         const Arry<double>& testY, const std::optional<Weights>& mean,
+                         const std::optional<Weights>& init) {
+  return train<true>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX, devY,
+                     testX, testY, mean, init);
+}
+
+}  // namespace Cg
