@@ -1,0 +1,121 @@
+// Cost of one L-BFGS iteration against one sparse dot-product pass over the
+// training examples, on ~1M generated examples with K = 10 and K = 50.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <random>
+
+#include "data/fastdot.hpp"
+#include "optim/bfgs.hpp"
+
+namespace {
+
+constexpr int64_t kExamples = 1 << 20;
+constexpr int kFeatures = 20000;
+constexpr int kPerExample = 24;
+
+struct Problem {
+  DataSet train;
+  DataSet empty;
+  Bfgs::Labels labels;
+  Bfgs::Labels no_labels;
+};
+
+// Names-only examples; the label is a function of the first feature, so
+// the classes are learnable but overlap through the other features.
+const Problem& problem(int K) {
+  static std::map<int, std::unique_ptr<Problem>> cache;
+  auto& p = cache[K];
+  if (p) return *p;
+  p = std::make_unique<Problem>();
+  std::mt19937_64 rng(42);
+  std::uniform_int_distribution<int32_t> feat(1, kFeatures - 1);
+  std::vector<int32_t> ids(kPerExample);
+  std::vector<int> y(kExamples);
+  p->train.bernoulli = true;
+  p->train.implicit = true;
+  p->train.num_classes = K;
+  p->train.num_features = kFeatures;
+  p->train.task = Arry<int32_t>::make(kExamples, 0);
+  p->train.ids = Arry<IndexView>::init(kExamples, [&](int64_t i) {
+    for (auto& v : ids) v = feat(rng);
+    y[i] = ids[0] % K;
+    return Util::store_ids(ids);
+  });
+  p->labels = Arry<Label>::init(kExamples, [&](int64_t i) { return Label::Class(y[i]); });
+  p->empty = p->train;
+  p->empty.ids = Arry<IndexView>::make(0, IndexView{});
+  p->empty.task = Arry<int32_t>::make(0, 0);
+  return *p;
+}
+
+void BM_SparseDotPass(benchmark::State& state) {
+  const int K = static_cast<int>(state.range(0));
+  const Problem& p = problem(K);
+  FloatVec w(Data::dat_F(p.train), 0.5f);
+  for (auto _ : state) {
+    double s = 0;
+    for (int64_t i = 0; i < kExamples; ++i) s += Fastdot::c_mult_dense_sparse(w, p.train.ids[i], 0);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+// One objective evaluation along the line, as every line-search trial makes.
+void BM_LineSearchTrial(benchmark::State& state) {
+  const int K = static_cast<int>(state.range(0));
+  const Problem& p = problem(K);
+  Bfgs::ClassScores S(kExamples, K), D(kExamples, K);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Bfgs::compute_log_posterior(K, 1.0, p.train, p.labels, S, D, 0.5, 1.0, 0.5,
+                                                         2.0, nullptr, false));
+}
+
+// The gradient pass: softmax from the kept scores, K sparse updates.
+void BM_Gradient(benchmark::State& state) {
+  const int K = static_cast<int>(state.range(0));
+  const Problem& p = problem(K);
+  FloatVec w(Data::dat_F(p.train), 0.0f), g(w.size());
+  Bfgs::ClassScores S(kExamples, K);
+  Bfgs::Prior none;
+  for (auto _ : state) Bfgs::compute_gradient(K, 1.0, w, p.train, p.labels, S, g, nullptr, none, false);
+}
+
+// The direction scores: K sparse dot products per example.
+void BM_DirectionScores(benchmark::State& state) {
+  const int K = static_cast<int>(state.range(0));
+  const Problem& p = problem(K);
+  FloatVec dir(Data::dat_F(p.train), 0.25f);
+  Bfgs::ClassScores D(kExamples, K);
+  for (auto _ : state) Bfgs::compute_dwtx(K, p.train, dir, D);
+}
+
+// First step plus five iterations per call, continuing from the weights and
+// scores the previous call reached; the reported time is per step.
+void BM_Iteration(benchmark::State& state) {
+  const int K = static_cast<int>(state.range(0));
+  const Problem& p = problem(K);
+  FloatVec w(Data::dat_F(p.train), 0.0f);
+  Bfgs::ClassScores trs(kExamples, K), dvs(0, K), tss(0, K);
+  constexpr int steps = 6;
+  for (auto _ : state) {
+    auto r = Bfgs::optimize_bfgs(true, 1, true, steps, 1.0, -99999.0, 5, p.train, p.labels, p.empty,
+                                 p.no_labels, p.empty, p.no_labels, w, trs, dvs, tss, std::nullopt,
+                                 std::nullopt, false, false);
+    benchmark::DoNotOptimize(r.dev_err);
+  }
+  state.SetItemsProcessed(state.iterations() * steps);
+  state.counters["s_per_step"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * steps),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_SparseDotPass)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineSearchTrial)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gradient)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectionScores)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Iteration)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,440 @@
+// The L-BFGS driver: repeats, the correction-pair ring, the two-loop
+// recursion and the incremental score updates of train, dev and test.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "data/fastdot.hpp"
+#include "optim/bfgs.hpp"
+
+namespace Bfgs {
+
+// ---- memory ----
+
+LbfgsMemory memory_create(int m, int64_t len) {
+  if (m < 1) vorel::fail("optimize_bfgs: memory size must be at least 1");
+  LbfgsMemory mem;
+  mem.d.assign(m, FloatVec(static_cast<size_t>(len), 0.0f));
+  mem.u.assign(m, FloatVec(static_cast<size_t>(len), 0.0f));
+  mem.a.assign(m, 0.0f);
+  return mem;
+}
+
+void memory_reset(LbfgsMemory& mem) {
+  mem.full = false;
+  mem.pos = 0;
+  for (auto& v : mem.d) std::fill(v.begin(), v.end(), 0.0f);
+  for (auto& v : mem.u) std::fill(v.begin(), v.end(), 0.0f);
+  std::fill(mem.a.begin(), mem.a.end(), 0.0f);
+}
+
+int memory_size(const LbfgsMemory& mem) {
+  return mem.full ? static_cast<int>(mem.d.size()) : mem.pos;
+}
+
+namespace {
+int slot(const LbfgsMemory& mem, int i) {
+  const int m = static_cast<int>(mem.d.size());
+  return mem.full ? (mem.pos + i) % m : i;
+}
+}  // namespace
+
+std::span<const float> memory_d(const LbfgsMemory& mem, int i) { return mem.d[slot(mem, i)]; }
+std::span<const float> memory_u(const LbfgsMemory& mem, int i) { return mem.u[slot(mem, i)]; }
+float memory_a(const LbfgsMemory& mem, int i) { return mem.a[slot(mem, i)]; }
+std::span<float> memory_next_d(LbfgsMemory& mem) { return mem.d[mem.pos]; }
+std::span<float> memory_next_u(LbfgsMemory& mem) { return mem.u[mem.pos]; }
+
+void memory_add(LbfgsMemory& mem, std::span<const float> s, std::span<const float> y, double ys) {
+  auto& d = mem.d[mem.pos];
+  auto& u = mem.u[mem.pos];
+  if (s.data() != d.data()) std::copy_n(s.begin(), std::min(s.size(), d.size()), d.begin());
+  if (y.data() != u.data()) std::copy_n(y.begin(), std::min(y.size(), u.size()), u.begin());
+  mem.a[mem.pos] = static_cast<float>(ys);
+  const int m = static_cast<int>(mem.d.size());
+  if (mem.full) {
+    mem.pos = (mem.pos + 1) % m;
+  } else if (mem.pos == m - 1) {
+    mem.pos = 0;
+    mem.full = true;
+  } else {
+    ++mem.pos;
+  }
+}
+
+double dot(std::span<const float> a, std::span<const float> b) {
+  return Fastdot::c_mult_dense_dense(a, b);
+}
+
+void two_loop(const LbfgsMemory& mem, std::span<const float> g, double gamma, std::span<float> q,
+              std::vector<double>& alpha) {
+  const int k = memory_size(mem);
+  alpha.resize(k);
+  std::copy(g.begin(), g.end(), q.begin());
+  for (int i = k - 1; i >= 0; --i) {
+    // Taken against g itself, not the partly reduced q.
+    alpha[i] = dot(memory_d(mem, i), g) / static_cast<double>(memory_a(mem, i));
+    Fastdot::c_add_dense_dense(q, memory_u(mem, i), 1.0, -alpha[i]);
+  }
+  Fastdot::c_mult_dense(q, gamma);
+  const size_t len = q.size();
+  for (int i = 0; i < k; ++i) {
+    auto s = memory_d(mem, i);
+    auto y = memory_u(mem, i);
+    const double ai = static_cast<double>(memory_a(mem, i));
+    // beta follows the running product r as q changes position by position.
+    double r = dot(y, q);
+    for (size_t j = 0; j < len; ++j) {
+      double beta = r / ai;
+      double e = static_cast<double>(s[j]) * (alpha[i] - beta);
+      r = r + static_cast<double>(y[j]) * e;
+      q[j] = static_cast<float>(static_cast<double>(q[j]) + e);
+    }
+  }
+}
+
+void compute_update_direction_bfgs(int K, double lambda, LbfgsMemory& mem, const DataSet& train,
+                                   const Labels& labels, const ClassScores& S,
+                                   std::span<const float> w, std::span<const float> wprev,
+                                   std::span<const float> gprev, std::span<float> dir,
+                                   std::span<float> g, std::vector<double>& alpha, Stats stats,
+                                   const Prior& prior, bool multilabel) {
+  compute_gradient(K, lambda, w, train, labels, S, g, stats, prior, multilabel);
+  // The pair is built straight into the ring slot it is stored in.
+  auto y = memory_next_u(mem);
+  auto s = memory_next_d(mem);
+  std::copy(g.begin(), g.end(), y.begin());
+  Fastdot::c_add_dense_dense(y, gprev, 1.0, -1.0);
+  std::copy(w.begin(), w.end(), s.begin());
+  Fastdot::c_add_dense_dense(s, wprev, 1.0, -1.0);
+  const double ys = dot(y, s);
+  const double gamma = ys / dot(y, y);
+  memory_add(mem, s, y, ys);
+  two_loop(mem, g, gamma, dir, alpha);
+}
+
+// ---- score updates ----
+
+void compute_dwtx(int K, const DataSet& train, std::span<const float> dir, ClassScores& D) {
+  const int64_t n = Data::dat_N(train);
+  const int F = train.num_features;
+  if (train.implicit) {
+    const bool bern = train.bernoulli;
+    for (int64_t i = 0; i < n; ++i) {
+      auto d = D[i];
+      auto ids = train.ids[i];
+      const int kk = std::min<int>(K, static_cast<int>(d.size()));
+      if (bern) {
+        for (int c = 0; c < kk; ++c) {
+          int64_t off = static_cast<int64_t>(c) * F;
+          d[c] = static_cast<double>(dir[off]) + Fastdot::c_mult_dense_sparse(dir, ids, off);
+        }
+      } else {
+        auto vals = Util::or_empty(train.values, i);
+        for (int c = 0; c < kk; ++c) {
+          int64_t off = static_cast<int64_t>(c) * F;
+          d[c] = static_cast<double>(dir[off]) + Fastdot::c_mult_dense_sparse_val(dir, ids, vals, off);
+        }
+      }
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      auto d = D[i];
+      auto lists = train.class_ids[i];
+      const int kk = std::min({K, static_cast<int>(d.size()), static_cast<int>(lists.size())});
+      for (int c = 0; c < kk; ++c)
+        d[c] = train.bernoulli
+                   ? Fastdot::c_mult_dense_sparse(dir, lists[c], 0)
+                   : Fastdot::c_mult_dense_sparse_val(dir, lists[c], Util::or_empty2(train.class_values, i, c), 0);
+    }
+  }
+}
+
+void update_wtx_bfgs(int K, const DataSet& train, ClassScores& S, const ClassScores& D, double x) {
+  (void)train;
+  const int64_t n = S.length();
+  for (int64_t i = 0; i < n; ++i) {
+    auto s = S[i];
+    auto d = D[i];
+    const int kk = std::min<int>(K, static_cast<int>(s.size()));
+    for (int c = 0; c < kk; ++c) s[c] += Util::bad_float_to_zero(x * d[c]);
+  }
+}
+
+void update_wtx_nodwtx(int K, int F, const DataSet& set, ClassScores& S, double x,
+                       std::span<const float> dir) {
+  const int64_t n = S.length();
+  if (set.implicit) {
+    for (int64_t i = 0; i < n; ++i) {
+      auto s = S[i];
+      auto ids = set.ids[i];
+      auto vals = Util::or_empty(set.values, i);
+      const int kk = std::min<int>(K, static_cast<int>(s.size()));
+      for (int c = 0; c < kk; ++c) {
+        int64_t off = static_cast<int64_t>(c) * F;
+        s[c] += Util::bad_float_to_zero(x * static_cast<double>(dir[off]));
+        double t = Fastdot::c_mult_dense_sparse_val(dir, ids, vals, off);
+        s[c] += x * Util::bad_float_to_zero(t);
+      }
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      auto s = S[i];
+      auto lists = set.class_ids[i];
+      const int kk = std::min<int>(K, static_cast<int>(s.size()));
+      for (int c = 0; c < kk; ++c) {
+        if (static_cast<size_t>(c) >= lists.size()) break;
+        double t = Fastdot::c_mult_dense_sparse_val(dir, lists[c], Util::or_empty2(set.class_values, i, c), 0);
+        s[c] += x * Util::bad_float_to_zero(t);
+      }
+    }
+  }
+}
+
+// ---- scoring from weights ----
+
+namespace {
+template <bool Bern>
+void wtx_implicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+  const int F = d.num_features;
+  for (int64_t i = 0; i < S.length(); ++i) {
+    auto s = S[i];
+    const int kk = std::min<int>(K, static_cast<int>(s.size()));
+    for (int c = 0; c < kk; ++c) {
+      int64_t off = static_cast<int64_t>(c) * F;
+      double t = Bern ? Fastdot::c_mult_dense_sparse(w, d.ids[i], off)
+                      : Fastdot::c_mult_dense_sparse_val(w, d.ids[i], Util::or_empty(d.values, i), off);
+      s[c] = static_cast<double>(w[off]) + t;
+    }
+  }
+}
+template <bool Bern>
+void wtx_explicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+  for (int64_t i = 0; i < S.length(); ++i) {
+    auto s = S[i];
+    auto lists = d.class_ids[i];
+    const int kk = std::min({K, static_cast<int>(s.size()), static_cast<int>(lists.size())});
+    for (int c = 0; c < kk; ++c)
+      s[c] = Bern ? Fastdot::c_mult_dense_sparse(w, lists[c], 0)
+                  : Fastdot::c_mult_dense_sparse_val(w, lists[c], Util::or_empty2(d.class_values, i, c), 0);
+  }
+}
+}  // namespace
+
+void compute_wtx_bernoulli_implicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+  wtx_implicit<true>(K, d, w, S);
+}
+void compute_wtx_nonbernoulli_implicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+  wtx_implicit<false>(K, d, w, S);
+}
+void compute_wtx_bernoulli_explicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+  wtx_explicit<true>(K, d, w, S);
+}
+void compute_wtx_nonbernoulli_explicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+  wtx_explicit<false>(K, d, w, S);
+}
+
+// ---- the run ----
+
+namespace {
+
+struct RepeatEnd {
+  double dev_err;
+  std::optional<double> log_z;
+};
+
+class Run {
+ public:
+  Run(bool lastweight, int nrepeat, bool quiet, int maxi, double lambda, double dpp, int m,
+      const DataSet& trX, const Labels& trY, const DataSet& dvX, const Labels& dvY,
+      const DataSet& tsX, const Labels& tsY, FloatVec& w, ClassScores& trs, ClassScores& dvs,
+      ClassScores& tss, const std::optional<SamplerSpec>& sampler,
+      const std::optional<Weights>& means, bool multilabel)
+      : lastweight_(lastweight), nrepeat_(std::max(1, nrepeat)), quiet_(quiet), maxi_(maxi),
+        lambda_(lambda), dpp_(dpp), trX_(trX), trY_(trY), dvX_(dvX), dvY_(dvY), tsX_(tsX),
+        tsY_(tsY), w_(w), trs_(trs), dvs_(dvs), tss_(tss), sampler_(sampler),
+        multilabel_(multilabel) {
+    n_ = Data::dat_N(trX);
+    K_ = trX.num_classes;
+    F_ = trX.num_features;
+    len_ = Data::dat_F(trX);
+    if (static_cast<int64_t>(w.size()) != len_) vorel::fail("optimize_bfgs: weight vector of the wrong length");
+    prior_ = make_prior(means, K_, F_, len_);
+    wprev_.assign(len_, 0.0f);
+    g_.assign(len_, 0.0f);
+    gprev_.assign(len_, 0.0f);
+    dir_.assign(len_, 0.0f);
+    D_ = ClassScores(n_, K_);
+    mem_ = memory_create(m, len_);
+    alpha_.reserve(m);
+  }
+
+  OptimizeResult run() {
+    if (!quiet_) Util::printIter(1, maxi_);
+    RepeatEnd end{};
+    for (int r = 1;; ++r) {
+      end = do_repeat();
+      if (r >= nrepeat_) break;
+      if (!quiet_) {
+        std::fputs("-------------------------\nit 1", stderr);
+        std::fflush(stderr);
+      }
+    }
+    OptimizeResult res;
+    res.weights = (lastweight_ || !best_) ? w_ : std::move(*best_);
+    res.dev_err = end.dev_err;
+    res.log_z = end.log_z;
+    return res;
+  }
+
+ private:
+  Stats stats() const { return samples_ ? &*samples_ : nullptr; }
+
+  void do_samp() {
+    if (!sampler_) return;
+    const SamplerSpec& sp = *sampler_;
+    if (sp.program.empty() && sp.files.empty())
+      vorel::fail("optimize_bfgs: sample estimation requires either program or file");
+    if (!sp.program.empty() && !sp.files.empty())
+      vorel::fail("optimize_bfgs: sample estimation requires only one of program and file");
+    const int64_t total = sp.burn + sp.count * sp.spacing + 1;
+    const bool names_only = trX_.bernoulli;
+    Wsemlm::NameMapper mapper = [](std::string_view s) { return Util::get_vocab(s); };
+    Wsemlm::SampleSource source =
+        !sp.program.empty()
+            ? Wsemlm::mk_external_gen_q(sp.program, sp.args, mapper, total, names_only)
+            : Wsemlm::mk_gen_q_from_file_list(sp.files, mapper, total, names_only);
+    samples_ = Wsemlm::independence_sampling(len_, source, w_, sp.burn, sp.count, sp.spacing);
+  }
+
+  Util::InfoResult info() {
+    static const EvalFn pp = compute_ppx_by_wtx;
+    static const EvalFn err = compute_error_by_wtx;
+    return Util::print_info<FloatVec, ClassScores, Labels>(
+        quiet_, pp, err, trX_.weight, trs_, trY_, dvs_.length() > 0, dvX_.weight, dvs_, dvY_,
+        tss_.length() > 0, tsX_.weight, tss_, tsY_);
+  }
+
+  void end_line() {
+    if (quiet_) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+
+  double update_weights() {
+    compute_dwtx(K_, trX_, dir_, D_);
+    double x = perform_line_search(K_, F_, lambda_, trX_, trY_, trs_, w_, dir_, D_, g_, stats(),
+                                   prior_, multilabel_);
+    update_wtx_bfgs(K_, trX_, trs_, D_, x);
+    update_wtx_nodwtx(K_, F_, dvX_, dvs_, x, dir_);
+    update_wtx_nodwtx(K_, F_, tsX_, tss_, x, dir_);
+    std::copy(w_.begin(), w_.end(), wprev_.begin());
+    Fastdot::c_add_dense_dense(w_, dir_, 1.0, x);
+    double mx = 0.0;
+    for (float v : dir_) {
+      double a = std::fabs(static_cast<double>(v));
+      if (a > mx) mx = a;
+    }
+    return x * mx;
+  }
+
+  RepeatEnd do_repeat() {
+    do_samp();
+    compute_gradient(K_, lambda_, w_, trX_, trY_, trs_, g_, stats(), prior_, multilabel_);
+    D_.fill(0.0);
+    const double gn = std::sqrt(dot(g_, g_));
+    // A zero (or non-finite) gradient has no unit direction: its entries
+    // become 0 and the first step leaves the weights where they are.
+    for (int64_t j = 0; j < len_; ++j)
+      dir_[j] = static_cast<float>(Util::bad_float_to_zero(static_cast<double>(g_[j]) / gn));
+    double dw = update_weights();
+    if (!quiet_) Util::printDW(dw);
+    info();
+    end_line();
+    std::copy(g_.begin(), g_.end(), gprev_.begin());
+    memory_reset(mem_);
+    return iterate(2, dw);
+  }
+
+  RepeatEnd iterate(int it, double prev) {
+    for (;; ++it) {
+      if (!quiet_) Util::printIter(it, maxi_);
+      do_samp();
+      compute_update_direction_bfgs(K_, lambda_, mem_, trX_, trY_, trs_, w_, wprev_, gprev_, dir_,
+                                    g_, alpha_, stats(), prior_, multilabel_);
+      for (auto& v : dir_) v = static_cast<float>(Util::bad_float_to_zero(-static_cast<double>(v)));
+      double dw = update_weights();
+      if (!quiet_) Util::printDW(dw);
+      Util::InfoResult r = info();
+      end_line();
+      std::copy(g_.begin(), g_.end(), gprev_.begin());
+      if (!lastweight_ && r.dev_err <= best_dev_) {
+        best_dev_ = r.dev_err;
+        best_test_ = r.test_err;
+        if (best_) std::copy(w_.begin(), w_.end(), best_->begin());
+        else best_ = w_;
+      }
+      if (it < maxi_ && std::fabs(prev - r.pp) > dpp_ && dw > 1e-20) {
+        prev = r.pp;
+        continue;
+      }
+      if (!lastweight_ && best_ && !quiet_) {
+        std::fprintf(stderr, "final dev error=%g test error=%g\n", best_dev_, best_test_);
+        std::fflush(stderr);
+      }
+      RepeatEnd end{r.dev_err, std::nullopt};
+      if (samples_) end.log_z = samples_->logZ;
+      return end;
+    }
+  }
+
+  bool lastweight_;
+  int nrepeat_;
+  bool quiet_;
+  int maxi_;
+  double lambda_, dpp_;
+  const DataSet& trX_;
+  const Labels& trY_;
+  const DataSet& dvX_;
+  const Labels& dvY_;
+  const DataSet& tsX_;
+  const Labels& tsY_;
+  FloatVec& w_;
+  ClassScores& trs_;
+  ClassScores& dvs_;
+  ClassScores& tss_;
+  const std::optional<SamplerSpec>& sampler_;
+  bool multilabel_;
+
+  int64_t n_ = 0;
+  int K_ = 0;
+  int F_ = 0;
+  int64_t len_ = 0;
+  Prior prior_;
+  FloatVec wprev_, g_, gprev_, dir_;
+  ClassScores D_;
+  LbfgsMemory mem_;
+  std::vector<double> alpha_;
+  std::optional<FloatVec> best_;
+  double best_dev_ = 100.0;
+  double best_test_ = 100.0;
+  std::optional<Wsemlm::SampleStats> samples_;
+};
+
+}  // namespace
+
+OptimizeResult optimize_bfgs(bool lastweight, int nrepeat, bool quiet, int maxi, double lambda,
+                             double dpp, int m, const DataSet& trainX, const Labels& trainY,
+                             const DataSet& devX, const Labels& devY, const DataSet& testX,
+                             const Labels& testY, FloatVec& w, ClassScores& trs, ClassScores& dvs,
+                             ClassScores& tss, const std::optional<SamplerSpec>& sampler,
+                             const std::optional<Weights>& means, bool return_scores,
+                             bool multilabel) {
+  Run run(lastweight, nrepeat, quiet, maxi, lambda, dpp, m, trainX, trainY, devX, devY, testX,
+          testY, w, trs, dvs, tss, sampler, means, multilabel);
+  OptimizeResult res = run.run();
+  if (return_scores) res.scores = trs;
+  return res;
+}
+
+}  // namespace Bfgs

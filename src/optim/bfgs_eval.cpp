@@ -1,0 +1,103 @@
+// Class-score tables and the evaluation functions that read them.
+#include <cmath>
+#include <limits>
+
+#include "optim/bfgs.hpp"
+
+namespace Bfgs {
+
+ClassScores::ClassScores(int64_t n, int k) : n_(n), k_(k) {
+  if (n < 0 || k < 0) throw vorel::InvalidArgument("ClassScores");
+  int64_t c = (n + chunk_rows - 1) >> chunk_shift;
+  chunks_.resize(c);
+  for (int64_t j = 0; j < c; ++j) {
+    int64_t rows = j < c - 1 ? chunk_rows : n - (j << chunk_shift);
+    chunks_[j].assign(static_cast<size_t>(rows * k), 0.0);
+  }
+}
+
+void ClassScores::fill(double v) {
+  for (auto& ch : chunks_) std::fill(ch.begin(), ch.end(), v);
+}
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+double max_finite_cost(std::span<const double> k) {
+  double m = -inf;
+  for (double c : k)
+    if (c < inf && c > m) m = c;
+  return m;
+}
+
+int classify_by_wtx(const Label& l, std::span<const double> s) {
+  const int L = static_cast<int>(s.size());
+  if (!l.is_costs) {
+    int best = 0;
+    for (int i = 1; i < L; ++i)
+      if (s[i] > s[best]) best = i;
+    return best;
+  }
+  const int n = std::min(L, static_cast<int>(l.costs.size()));
+  int best = -1;
+  for (int i = 0; i < n; ++i) {
+    if (!(l.costs[i] < inf)) continue;
+    if (best == -1 || s[i] > s[best]) best = i;
+  }
+  return best;
+}
+
+double compute_error_by_wtx(const FloatVec& wts, const ClassScores& S, const Labels& labels) {
+  const int64_t n = S.length();
+  if (n == 0) return 0.0;
+  if (S.width() <= 1) return 0.0;
+  double E = 0.0, D = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    double w = wts.empty() ? 1.0 : static_cast<double>(wts[i]);
+    const Label& l = labels[i];
+    int p = classify_by_wtx(l, S[i]);
+    if (!l.is_costs) {
+      if (p != l.cls) E += w;
+      D += w;
+    } else if (p >= 0) {
+      // A cost vector that allows no scored class has no prediction and no
+      // worst cost: it counts in neither sum.
+      E += w * l.costs[p];
+      D += w * max_finite_cost(l.costs);
+    }
+  }
+  return E / D;
+}
+
+double compute_ppx_by_wtx(const FloatVec&, const ClassScores& S, const Labels& labels) {
+  const int64_t n = S.length();
+  const int K0 = static_cast<int>(S[0].size());
+  if (K0 <= 1) {
+    double Z = Util::log_zero;
+    for (int64_t i = 0; i < n; ++i) Z = add_log(Z, S[i][0]);
+    return Z - static_cast<double>(n);
+  }
+  double A = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    auto s = S[i];
+    double z = Util::log_zero;
+    for (int c = 0; c < K0; ++c) z = add_log(z, s[c]);
+    const Label& l = labels[i];
+    if (!l.is_costs) {
+      if (l.cls < K0) A += s[l.cls] - z;
+    } else {
+      double M = max_finite_cost(l.costs);
+      int lim = std::min(K0, static_cast<int>(l.costs.size()));
+      double sum = 0.0;
+      for (int j = 0; j < lim; ++j)
+        if (l.costs[j] < inf) sum += (M - l.costs[j]) * s[j];
+      A += sum - z;
+    }
+  }
+  return A / static_cast<double>(n);
+}
+
+}  // namespace Bfgs

@@ -1,0 +1,272 @@
+// The log-posterior objective along a search line and its gradient.
+#include <cmath>
+#include <limits>
+
+#include "data/fastdot.hpp"
+#include "optim/bfgs.hpp"
+
+namespace Bfgs {
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+const Label& cost_label(const Label& l) {
+  if (!l.is_costs) vorel::fail("multilabel: label is not a cost vector");
+  return l;
+}
+
+double min_cost(std::span<const double> k) {
+  double m = inf;
+  for (double c : k)
+    if (c < m) m = c;
+  return m;
+}
+
+// Whether a cost vector can tell the scored classes apart: some allowed
+// class below lim is cheaper than the worst. Without one the expected gain
+// is 0/0 or 0 whatever the scores, and the example carries no information.
+bool costs_useful(std::span<const double> k, int lim, double M) {
+  for (int c = 0; c < lim; ++c)
+    if (k[c] < M) return true;
+  return false;
+}
+
+double finish(double acc) { return std::isfinite(acc) ? acc : Util::log_zero; }
+
+double prior_term(double lambda, double x, double a, double b, double q) {
+  return -(lambda / 2.0) * (a + 2.0 * x * b + x * x * q);
+}
+
+}  // namespace
+
+// ---- prior means ----
+
+void Prior::check() const {
+  if (vec_form) vorel::fail("optimize_bfgs: prior means must be a class matrix");
+}
+
+Prior make_prior(const std::optional<Weights>& means, int K, int F, int64_t len) {
+  Prior p;
+  if (!means) return p;
+  if (!means->is_mat) {
+    p.vec_form = true;
+    return p;
+  }
+  p.mu.assign(static_cast<size_t>(len), 0.0);
+  p.wm.assign(static_cast<size_t>(len), 0.0f);
+  const auto& m = means->mat;
+  int64_t rows = std::min<int64_t>(static_cast<int64_t>(m.size()), F);
+  for (int64_t j = 0; j < rows; ++j) {
+    int64_t cols = std::min<int64_t>(static_cast<int64_t>(m[j].size()), K);
+    for (int64_t c = 0; c < cols; ++c) {
+      int64_t k = c * F + j;
+      if (k < len) p.mu[k] = m[j][c];
+    }
+  }
+  return p;
+}
+
+// ---- objective ----
+
+double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& train,
+                                        const Labels& labels, const ClassScores& S,
+                                        const ClassScores& D, double x, double a, double b,
+                                        double q) {
+  double acc = prior_term(lambda, x, a, b, q);
+  const int64_t n = S.length();
+  for (int64_t i = 0; i < n; ++i) {
+    auto s = S[i];
+    auto d = D[i];
+    const int kk = std::min<int>(K, static_cast<int>(s.size()));
+    int y = Data::lab(labels[i]);
+    double wt = Data::dat_wt(train, i);
+    double Z = Util::log_zero;
+    for (int c = 0; c < kk; ++c) Z = add_log(Z, s[c] + x * d[c]);
+    double term = y < K ? wt * (s[y] + x * d[y]) - wt * Z : -(wt * Z);
+    acc = acc + term;
+  }
+  return finish(acc);
+}
+
+double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& train,
+                                           const Labels& labels, const ClassScores& S,
+                                           const ClassScores& D, double x, double a, double b,
+                                           double q) {
+  double acc = prior_term(lambda, x, a, b, q);
+  const int64_t n = S.length();
+  for (int64_t i = 0; i < n; ++i) {
+    const auto k = cost_label(labels[i]).costs;
+    auto s = S[i];
+    auto d = D[i];
+    const int lim = std::min({K, static_cast<int>(s.size()), static_cast<int>(k.size())});
+    const double M = max_finite_cost(k);
+    if (!costs_useful(k, lim, M)) continue;
+    const double lnMm = std::log(M - min_cost(k));
+    double N = Util::log_zero, Dn = Util::log_zero;
+    for (int c = 0; c < lim; ++c) {
+      if (!(k[c] < inf)) continue;
+      double t = s[c] + x * d[c];
+      if (k[c] < M) N = add_log(N, t + std::log(M - k[c]));
+      Dn = add_log(Dn, t + lnMm);
+    }
+    acc = acc + Data::dat_wt(train, i) * (N - Dn);
+  }
+  return finish(acc);
+}
+
+double compute_log_posterior_sampled(double lambda, const DataSet& train, const ClassScores& S,
+                                     const ClassScores& D, double x, double a, double b, double q,
+                                     const Wsemlm::SampleStats& stats) {
+  double acc = prior_term(lambda, x, a, b, q);
+  const int64_t n = S.length();
+  for (int64_t i = 0; i < n; ++i) {
+    double t = S[i][0] + x * D[i][0];
+    acc = acc + Data::dat_wt(train, i) * (t - stats.logZ);
+  }
+  return finish(acc);
+}
+
+double compute_log_posterior(int K, double lambda, const DataSet& train, const Labels& labels,
+                             const ClassScores& S, const ClassScores& D, double x, double a,
+                             double b, double q, Stats stats, bool multilabel) {
+  if (stats) return compute_log_posterior_sampled(lambda, train, S, D, x, a, b, q, *stats);
+  if (multilabel) return compute_log_posterior_nonsampled_ml(K, lambda, train, labels, S, D, x, a, b, q);
+  return compute_log_posterior_nonsampled(K, lambda, train, labels, S, D, x, a, b, q);
+}
+
+// ---- gradient ----
+
+namespace {
+
+// Adds s * (features of class c of example i) into g.
+template <bool Implicit, bool Bern>
+inline void add_class(std::span<float> g, const DataSet& d, int64_t i, int c, int F, double s) {
+  if constexpr (Implicit) {
+    auto ids = d.ids[i];
+    int64_t off = static_cast<int64_t>(c) * F;
+    if constexpr (Bern)
+      Fastdot::c_add_dense_sparse(g, ids, s, off);
+    else
+      Fastdot::c_add_dense_sparse_val(g, ids, Util::or_empty(d.values, i), s, off);
+    if (bias) g[off] = g[off] + static_cast<float>(s);
+  } else {
+    auto lists = d.class_ids[i];
+    if (static_cast<size_t>(c) >= lists.size()) return;
+    if constexpr (Bern)
+      Fastdot::c_add_dense_sparse(g, lists[c], s, 0);
+    else
+      Fastdot::c_add_dense_sparse_val(g, lists[c], Util::or_empty2(d.class_values, i, c), s, 0);
+  }
+}
+
+// Classes of example i that have features of their own.
+template <bool Implicit>
+inline int feature_classes(const DataSet& d, int64_t i, int K) {
+  if constexpr (Implicit) return K;
+  else return std::min<int>(K, static_cast<int>(d.class_ids[i].size()));
+}
+
+template <bool Implicit, bool Bern>
+void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassScores& S,
+                    std::span<float> g) {
+  const int F = d.num_features;
+  const int64_t n = Data::dat_N(d);
+  for (int64_t i = 0; i < n; ++i) {
+    int y = Data::lab(labels[i]);
+    auto s = S[i];
+    const int kk = std::min<int>(K, static_cast<int>(s.size()));
+    // Classes without features of their own still hold a score (0) in the
+    // table and so take part in the normaliser, as in the objective.
+    double Z = Util::log_zero;
+    for (int c = 0; c < kk; ++c) Z = add_log(Z, s[c]);
+    const double wt = Data::dat_wt(d, i);
+    const int C = std::min(kk, feature_classes<Implicit>(d, i, K));
+    for (int c = 0; c < C; ++c) {
+      double p = std::exp(s[c] - Z);
+      double gc = (c == y ? 1.0 : 0.0) - p;
+      add_class<Implicit, Bern>(g, d, i, c, F, wt * gc);
+    }
+  }
+}
+
+template <bool Implicit, bool Bern>
+void gradient_ml(int K, const DataSet& d, const Labels& labels, const ClassScores& S,
+                 std::span<float> g) {
+  const int F = d.num_features;
+  const int64_t n = Data::dat_N(d);
+  for (int64_t i = 0; i < n; ++i) {
+    const auto k = cost_label(labels[i]).costs;
+    auto s = S[i];
+    const int lim = std::min({K, static_cast<int>(s.size()), static_cast<int>(k.size())});
+    const double M = max_finite_cost(k);
+    if (!costs_useful(k, lim, M)) continue;
+    double Z = Util::log_zero, Q = Util::log_zero;
+    for (int c = 0; c < lim; ++c) {
+      if (!(k[c] < inf)) continue;
+      Z = add_log(Z, s[c]);
+      if (k[c] < M) Q = add_log(Q, s[c] + std::log(M - k[c]));
+    }
+    const double wt = Data::dat_wt(d, i);
+    const int C = std::min(lim, feature_classes<Implicit>(d, i, K));
+    for (int c = 0; c < C; ++c) {
+      if (!(k[c] < inf)) continue;
+      double p = std::exp(s[c] - Z);
+      double qc = M - k[c] > 0 ? std::exp(std::log(M - k[c]) + s[c] - Q) : 0.0;
+      add_class<Implicit, Bern>(g, d, i, c, F, wt * (qc - p));
+    }
+  }
+}
+
+template <bool Bern>
+void gradient_sampled(const DataSet& d, std::span<float> g, const Wsemlm::SampleStats& st) {
+  const int64_t n = Data::dat_N(d);
+  const double nd = static_cast<double>(n);
+  const size_t ne = st.expect.size();
+  for (size_t j = 0; j < g.size(); ++j) {
+    double e = j == 0 ? 1.0 : (j < ne ? static_cast<double>(st.expect[j]) : 0.0);
+    g[j] = static_cast<float>(static_cast<double>(g[j]) - nd * e);
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    double wt = Data::dat_wt(d, i);
+    if constexpr (Bern)
+      Fastdot::c_add_dense_sparse(g, d.ids[i], wt, 0);
+    else
+      Fastdot::c_add_dense_sparse_val(g, d.ids[i], Util::or_empty(d.values, i), wt, 0);
+  }
+}
+
+}  // namespace
+
+void compute_gradient(int K, double lambda, std::span<const float> w, const DataSet& train,
+                      const Labels& labels, const ClassScores& S, std::span<float> g, Stats stats,
+                      const Prior& prior, bool multilabel) {
+  prior.check();
+  const size_t len = g.size();
+  if (prior.given()) {
+    for (size_t k = 0; k < len; ++k)
+      g[k] = static_cast<float>(-lambda * (static_cast<double>(w[k]) - prior.mu[k]));
+  } else {
+    for (size_t k = 0; k < len; ++k) g[k] = static_cast<float>(-lambda * static_cast<double>(w[k]));
+  }
+  const bool bern = train.bernoulli;
+  if (stats) {
+    if (bern) gradient_sampled<true>(train, g, *stats);
+    else gradient_sampled<false>(train, g, *stats);
+    return;
+  }
+  const bool imp = train.implicit;
+  if (multilabel) {
+    if (imp && bern) gradient_ml<true, true>(K, train, labels, S, g);
+    else if (imp) gradient_ml<true, false>(K, train, labels, S, g);
+    else if (bern) gradient_ml<false, true>(K, train, labels, S, g);
+    else gradient_ml<false, false>(K, train, labels, S, g);
+    return;
+  }
+  if (imp && bern) gradient_class<true, true>(K, train, labels, S, g);
+  else if (imp) gradient_class<true, false>(K, train, labels, S, g);
+  else if (bern) gradient_class<false, true>(K, train, labels, S, g);
+  else gradient_class<false, false>(K, train, labels, S, g);
+}
+
+}  // namespace Bfgs

@@ -1,0 +1,129 @@
+// The entry of the multiclass and density trainer: weights, score tables,
+// initial model, and the prior-tuning loop.
+#include <cstdio>
+
+#include "optim/bfgs.hpp"
+
+namespace Bfgs {
+
+namespace {
+
+// Entry c of row j of a class matrix, 0 where the matrix has none.
+inline double mat_at(const std::vector<std::vector<double>>& m, int64_t j, int c) {
+  if (j < 0 || j >= static_cast<int64_t>(m.size())) return 0.0;
+  const auto& row = m[j];
+  return static_cast<size_t>(c) < row.size() ? row[c] : 0.0;
+}
+
+// Sum of v * m[id][col] over the features, v = 1.0 past the stored values.
+inline double mat_dot(const std::vector<std::vector<double>>& m, std::span<const int32_t> ids,
+                      std::span<const float> vals, int col) {
+  double t = 0.0;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    double v = k < vals.size() ? static_cast<double>(vals[k]) : 1.0;
+    t += v * mat_at(m, ids[k], col);
+  }
+  return t;
+}
+
+void seed_scores(int K, const DataSet& d, const std::vector<std::vector<double>>& m, ClassScores& S) {
+  const int64_t n = S.length();
+  for (int64_t i = 0; i < n; ++i) {
+    auto s = S[i];
+    if (d.implicit) {
+      auto ids = d.ids[i];
+      auto vals = d.bernoulli ? Util::empty_ba : Util::or_empty(d.values, i);
+      for (int c = 0; c < K; ++c) s[c] = (bias ? mat_at(m, 0, c) : 0.0) + mat_dot(m, ids, vals, c);
+    } else {
+      // The explicit layout holds one column of weights shared by all
+      // classes, so every class is scored against column 0: the scores then
+      // agree with the weights the run starts from.
+      auto lists = d.class_ids[i];
+      const int kk = std::min<int>(K, static_cast<int>(lists.size()));
+      for (int c = 0; c < kk; ++c) {
+        auto vals = d.bernoulli ? Util::empty_ba : Util::or_empty2(d.class_values, i, c);
+        s[c] = mat_dot(m, lists[c], vals, 0);
+      }
+    }
+  }
+}
+
+void seed_weights(const DataSet& train, int K, int F, const std::vector<std::vector<double>>& m,
+                  FloatVec& w) {
+  const int64_t len = static_cast<int64_t>(w.size());
+  const int64_t rows = std::min<int64_t>(static_cast<int64_t>(m.size()), F);
+  const int cols = train.implicit ? K : 1;
+  for (int64_t j = 0; j < rows; ++j) {
+    const int kk = std::min<int>(cols, static_cast<int>(m[j].size()));
+    for (int c = 0; c < kk; ++c) {
+      int64_t k = static_cast<int64_t>(c) * F + j;
+      if (k < len) w[k] = static_cast<float>(m[j][c]);
+    }
+  }
+}
+
+}  // namespace
+
+OptimizeResult optimize(bool lastweight, int nrepeat, bool quiet, bool bias_on, int maxi, bool tune,
+                        double lambda, double dpp, int m, const DataSet& trainX,
+                        const Labels& trainY, const DataSet& devX, const Labels& devY,
+                        const DataSet& testX, const Labels& testY,
+                        const std::optional<SamplerSpec>& sampler,
+                        const std::optional<Weights>& means, const std::optional<Weights>& init,
+                        bool return_scores, bool multilabel) {
+  bias = bias_on;
+  const int K = trainX.num_classes;
+  const int F = trainX.num_features;
+  const int64_t len = Data::dat_F(trainX);
+  FloatVec w(static_cast<size_t>(len), 0.0f);
+  ClassScores trs(Data::dat_N(trainX), K);
+  ClassScores dvs(Data::dat_N(devX), K);
+  ClassScores tss(Data::dat_N(testX), K);
+  if (init) {
+    if (!init->is_mat) vorel::fail("optimize: initial weights must be a class matrix");
+    seed_weights(trainX, K, F, init->mat, w);
+    seed_scores(K, trainX, init->mat, trs);
+    seed_scores(K, devX, init->mat, dvs);
+    seed_scores(K, testX, init->mat, tss);
+  }
+  if (Data::dat_N(devX) == 0) lastweight = true;
+
+  auto run = [&](double lam) {
+    return optimize_bfgs(lastweight, nrepeat, quiet, maxi, lam, dpp, m, trainX, trainY, devX,
+                         devY, testX, testY, w, trs, dvs, tss, sampler, means, false, multilabel);
+  };
+  auto finish = [&](OptimizeResult res) {
+    if (return_scores) res.scores = std::move(trs);
+    return res;
+  };
+
+  if (!tune) return finish(run(lambda));
+
+  // Halve the precision while the dev error keeps improving. A precision of
+  // 0 would repeat itself forever, so a run at 0 is the last one.
+  std::optional<FloatVec> best_w;
+  double best_err = 0.0;
+  for (double lam = lambda;; lam *= 0.5) {
+    std::fprintf(stderr, "optimizing with lambda = %g\n", lam);
+    std::fflush(stderr);
+    OptimizeResult res = run(lam);
+    const double err = res.dev_err;
+    if (best_w && lam > 0 && err - best_err > -2e-06) {
+      OptimizeResult out;
+      out.weights = std::move(*best_w);
+      out.dev_err = err;
+      return finish(std::move(out));
+    }
+    if (best_w) std::copy(w.begin(), w.end(), best_w->begin());
+    else best_w = w;
+    best_err = err;
+    if (!(err > 0.0) || !(0.5 * lam > 0.0)) {
+      OptimizeResult out;
+      out.weights = w;
+      out.dev_err = err;
+      return finish(std::move(out));
+    }
+  }
+}
+
+}  // namespace Bfgs
