@@ -56,7 +56,7 @@ double norm(const FloatVec& g) {
 }
 
 TEST(BfgsDigits, HundredIterationsReachAVanishingGradient) {
-  Digits dg = read_digits("/work/shared/data/digits.vorel.gz");
+  Digits dg = read_digits(std::string(VOREL_FIXTURES) + "/digits.vorel.gz");
   ASSERT_EQ(dg.train.size(), 1438u);
   ASSERT_EQ(dg.test.size(), 359u);
   const int K = 10;
