@@ -11,7 +11,8 @@ namespace {
 
 struct StrHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  // Not noexcept: the table then keeps each hash code and never recomputes one.
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 struct StrEq {
   using is_transparent = void;

@@ -1,0 +1,620 @@
+#include "data/data_load.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace Data {
+
+namespace {
+
+enum Sec { TRAIN = 0, DEV = 1, TEST = 2 };
+enum class Kind { Skip, Dev, Test, Data };
+
+struct Filter {
+  bool no_id = false;
+  bool no_ood = false;
+  // Whether a train line is dropped by the domain switches.
+  bool drops(std::string_view line) const {
+    if (!no_id && !no_ood) return false;
+    if (no_id && no_ood) return true;
+    return is_ood(line) ? no_ood : no_id;
+  }
+};
+
+// The explicit layout classifies a line after its trailing "#" marks are gone.
+template <bool Explicit>
+Kind classify(std::string_view& line, int sec, const Filter& f) {
+  if constexpr (Explicit) line = strip_trailing_hashes(line);
+  if (line.empty()) return Kind::Skip;
+  if (line == "DEV") return Kind::Dev;
+  if (line == "TEST") return Kind::Test;
+  if (sec == TRAIN && f.drops(line)) return Kind::Skip;
+  if (line[0] == '#') return Kind::Skip;
+  return Kind::Data;
+}
+
+// Sizes the sections; never parses, never fails on content.
+template <bool Explicit>
+std::array<int64_t, 3> count_pass(Util::InChannel& ch, const Filter& f) {
+  std::array<int64_t, 3> n{0, 0, 0};
+  int sec = TRAIN;
+  std::string_view line;
+  while (ch.read_line(line)) {
+    switch (classify<Explicit>(line, sec, f)) {
+      case Kind::Skip: break;
+      case Kind::Dev: sec = DEV; break;
+      case Kind::Test: sec = TEST; break;
+      case Kind::Data: ++n[sec]; break;
+    }
+  }
+  return n;
+}
+
+[[noreturn]] void fail_line(const char* what, int64_t line) {
+  vorel::fail(std::string(what) + std::to_string(line));
+}
+
+// Reads the directives after the label; returns the position of the first
+// token after them. A directive may start at position 6 at the latest.
+size_t read_directives(const std::vector<std::string_view>& toks, int64_t line, float& weight,
+                       int32_t& task) {
+  size_t pos = 1;
+  const size_t last = toks.size() - 1;
+  while (pos <= 6 && pos <= last) {
+    std::string_view t = toks[pos];
+    if (t == "$$$WEIGHT") {
+      if (pos + 1 > last) fail_line("$$$WEIGHT expects an argument on line ", line);
+      weight = static_cast<float>(Util::float_of_string_err(line, toks[pos + 1]));
+      pos += 2;
+    } else if (t == "$$$TASK") {
+      if (pos + 1 > last) fail_line("$$$TASK expects an argument on line ", line);
+      task = static_cast<int32_t>(Util::int_of_string_err(line, toks[pos + 1]));
+      pos += 2;
+    } else if (t == "$$$OUTOFDOMAIN") {
+      task = 1;
+      pos += 1;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+// A front for the vocabulary during one load: an open-addressing table from
+// name to id. A slot holds 32 bits of the name's hash and its id; names of up
+// to 7 bytes are checked against an inline copy kept by id (ids follow first
+// appearance, so the frequent names' copies stay together in cache), longer
+// ones against the vocabulary's own string. Names are still numbered by
+// Util::get_vocab, on their first lookup.
+class VocabCache {
+ public:
+  VocabCache() : slots_(size_t{1} << 16, 0), mask_(slots_.size() - 1) {}
+
+  static uint64_t hash(std::string_view s) {
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ (static_cast<uint64_t>(s.size()) << 56);
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0x9fb21c651e98df25ULL;
+      h ^= h >> 29;
+    }
+    if (i < s.size()) {
+      uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i);
+      h = (h ^ w) * 0x9fb21c651e98df25ULL;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ULL;
+    h ^= h >> 32;
+    return h;
+  }
+
+  // Lookups in a table far larger than the caches are bound by memory
+  // latency; announcing a line's slots first lets their loads overlap.
+  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+  int32_t get(std::string_view name) { return get(name, hash(name)); }
+
+  // h: hash(name).
+  int32_t get(std::string_view name, uint64_t h) {
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    const uint64_t key = inline_key(name);
+    size_t i = h & mask_;
+    for (;;) {
+      const uint64_t s = slots_[i];
+      if (s == 0) break;
+      if (static_cast<uint32_t>(s >> 32) == tag) {
+        const int32_t id = static_cast<int32_t>(s & 0xffffffffu);
+        if (keys_[id] == key && (key >> 56 != kLong || *Util::vocab_name(id) == name)) return id;
+      }
+      i = (i + 1) & mask_;
+    }
+    const int32_t id = Util::get_vocab(name);
+    slots_[i] = (static_cast<uint64_t>(tag) << 32) | static_cast<uint32_t>(id);
+    if (keys_.size() <= static_cast<size_t>(id)) keys_.resize(std::max<size_t>(id + 1, keys_.size() * 2), 0);
+    keys_[id] = key;
+    if (++used_ * 2 > slots_.size()) grow();
+    return id;
+  }
+
+ private:
+  static constexpr uint64_t kLong = 0xFF;
+
+  static uint64_t inline_key(std::string_view name) {
+    if (name.size() > 7) return kLong << 56;
+    uint64_t k = 0;
+    std::memcpy(&k, name.data(), name.size());
+    return k | (static_cast<uint64_t>(name.size()) << 56);
+  }
+
+  // A slot's place needs the full hash: recomputed from the name.
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (uint64_t s : old) {
+      if (s == 0) continue;
+      const int32_t id = static_cast<int32_t>(s & 0xffffffffu);
+      size_t i = hash(*Util::vocab_name(id)) & mask_;
+      while (slots_[i] != 0) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<uint64_t> slots_;  // tag << 32 | id; 0: empty (no name has id 0)
+  std::vector<uint64_t> keys_;   // by id
+  size_t mask_;
+  size_t used_ = 0;
+};
+
+// Feature tokens from position pos: names, or name/value pairs (an odd last
+// token is ignored). hashes: scratch.
+template <bool Values>
+void read_features(const std::vector<std::string_view>& toks, size_t pos, int64_t line, VocabCache& vocab,
+                   std::vector<uint64_t>& hashes, std::vector<int32_t>& ids, std::vector<float>& vals,
+                   int32_t& maxf) {
+  const size_t n = toks.size();
+  constexpr size_t step = Values ? 2 : 1;
+  const size_t end = Values ? (n > pos ? n - (n - pos) % 2 : pos) : n;
+  hashes.clear();
+  for (size_t i = pos; i < end; i += step) {
+    uint64_t h = VocabCache::hash(toks[i]);
+    vocab.prefetch(h);
+    hashes.push_back(h);
+  }
+  size_t k = 0;
+  for (size_t i = pos; i < end; i += step, ++k) {
+    int32_t id = vocab.get(toks[i], hashes[k]);
+    if constexpr (Values) vals.push_back(static_cast<float>(Util::float_of_string_err(line, toks[i + 1])));
+    ids.push_back(id);
+    if (id > maxf) maxf = id;
+  }
+}
+
+template <class L>
+struct PartBuffers {
+  int64_t n = 0;
+  Arry<L> labels;
+  Arry<IndexView> ids;
+  Arry<FloatView> values;
+  Arry<std::span<IndexView>> class_ids;
+  Arry<std::span<FloatView>> class_values;
+  FloatVec weight;
+  Arry<int32_t> task;
+
+  PartBuffers(int64_t count, const L& def, bool is_explicit, bool values_stored) : n(count) {
+    labels = Arry<L>::make(n, def);
+    if (is_explicit) {
+      class_ids = Arry<std::span<IndexView>>::make(n, {});
+      if (values_stored) class_values = Arry<std::span<FloatView>>::make(n, {});
+    } else {
+      ids = Arry<IndexView>::make(n, Util::empty_ia);
+      if (values_stored) values = Arry<FloatView>::make(n, Util::empty_ba);
+    }
+    weight.assign(n, 1.0f);
+    task = Arry<int32_t>::make(n, 0);
+  }
+};
+
+// One example's features as parsed, before they are stored. Explicit: the
+// ids of class g are ids[off[g] .. off[g+1]).
+struct Parsed {
+  std::vector<int32_t> ids;
+  std::vector<float> vals;
+  std::vector<size_t> off;
+  std::vector<IndexView> cids;
+  std::vector<FloatView> cvals;
+  void clear() {
+    ids.clear();
+    vals.clear();
+    off.clear();
+  }
+  // Views per class for k classes into this example's own vectors.
+  void make_views(size_t k, bool values) {
+    cids.assign(k, Util::empty_ia);
+    cvals.assign(values ? k : 0, Util::empty_ba);
+    for (size_t g = 0; g + 1 < off.size(); ++g) {
+      size_t b = off[g], e = off[g + 1];
+      cids[g] = IndexView(ids.data() + b, e - b);
+      if (values) cvals[g] = FloatView(vals.data() + b, e - b);
+    }
+  }
+};
+
+struct LoadSettings {
+  bool predicting;
+  Filter filter;
+  bool quiet;
+  bool values;  // feature values are stored
+};
+
+[[noreturn]] void changed_input(int64_t line) {
+  vorel::fail("the input changed between the counting and the reading pass (line " +
+              std::to_string(line) + ")");
+}
+
+// The load of one input in either layout: counting pass, buffers, reading
+// pass. Layout specifics come from Impl (parse and commit of a data line).
+template <class L, bool Explicit, class Impl>
+TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseFn& close, const L& def,
+                         Impl& impl) {
+  auto ch = open();
+  std::shared_ptr<const std::string> buffered;
+  std::array<int64_t, 3> counts{1, 1, 1};
+  if (!s.predicting) {
+    if (!s.quiet) {
+      std::fputs("Scanning file...", stderr);
+      std::fflush(stderr);
+    }
+    if (dynamic_cast<OneShotChannel*>(ch.get())) {
+      buffered = buffer_input(*ch);
+      close(std::move(ch));
+      ch = open_buffer(buffered);
+    }
+    counts = count_pass<Explicit>(*ch, s.filter);
+    if (buffered) {
+      ch = open_buffer(buffered);
+    } else {
+      close(std::move(ch));
+      ch = open();
+    }
+    if (!s.quiet) {
+      std::fprintf(stderr, "%lld train, %lld dev, %lld test, reading...", static_cast<long long>(counts[0]),
+                   static_cast<long long>(counts[1]), static_cast<long long>(counts[2]));
+      std::fflush(stderr);
+    }
+  }
+  std::array<PartBuffers<L>, 3> bufs{PartBuffers<L>(counts[0], def, Explicit, s.values),
+                                     PartBuffers<L>(counts[1], def, Explicit, s.values),
+                                     PartBuffers<L>(counts[2], def, Explicit, s.values)};
+  std::array<int64_t, 3> slot{0, 0, 0};
+  std::array<bool, 3> seen{false, false, false};
+  int sec = TRAIN;
+  int64_t lineno = 0;
+  std::string_view line;
+  while (ch->read_line(line)) {
+    ++lineno;
+    switch (classify<Explicit>(line, sec, s.filter)) {
+      case Kind::Skip: break;
+      case Kind::Test:
+        if (sec == TEST) vorel::fail("two 'TEST' lines");
+        sec = TEST;
+        break;
+      case Kind::Dev:
+        if (sec != TRAIN) vorel::fail("two 'DEV' lines");
+        sec = DEV;
+        break;
+      case Kind::Data: {
+        PartBuffers<L>& b = bufs[sec];
+        int64_t at = s.predicting ? 0 : slot[sec];
+        if (at >= b.n) changed_input(lineno);
+        float w = 1.0f;
+        int32_t task = 0;
+        impl.parse(line, lineno, b.labels.at(at), w, task);
+        b.weight[at] = w;
+        b.task.at(at) = task;
+        impl.commit(b, at, sec, s.predicting);
+        seen[sec] = true;
+        ++slot[sec];
+      }
+    }
+  }
+  if (!s.predicting)
+    for (int k = 0; k < 3; ++k)
+      if (slot[k] != counts[k]) changed_input(lineno);
+  if (!s.quiet) {
+    std::fputs("done\n", stderr);
+    std::fflush(stderr);
+  }
+  if (buffered) ch.reset();
+  else close(std::move(ch));
+  if (s.predicting)
+    for (int k = 0; k < 3; ++k)
+      if (seen[k]) impl.keep_last(bufs[k], k);
+  std::array<DataPart<L>, 3> parts;
+  for (int k = 0; k < 3; ++k) {
+    DataSet& d = parts[k].set;
+    impl.fill_set(d);
+    d.task = std::move(bufs[k].task);
+    d.weight = std::move(bufs[k].weight);
+    d.ids = std::move(bufs[k].ids);
+    d.values = std::move(bufs[k].values);
+    d.class_ids = std::move(bufs[k].class_ids);
+    d.class_values = std::move(bufs[k].class_values);
+    if constexpr (Explicit)
+      if (!s.predicting) pad_class_arrays(d);
+    parts[k].labels = std::move(bufs[k].labels);
+  }
+  return {std::move(parts[0]), std::move(parts[1]), std::move(parts[2])};
+}
+
+template <class L, bool Values>
+struct ImplicitImpl {
+  const LabelParser<L>& parser;
+  const InstanceCallback<L>& callback;
+  bool bernoulli;
+  bool sampled;
+  int32_t maxf = 0;
+  std::vector<std::string_view> toks;
+  VocabCache vocab;
+  std::vector<uint64_t> hashes;
+  Parsed p;
+  std::array<Parsed, 3> last;  // predicting: the last example of each section
+
+  ImplicitImpl(const LabelParser<L>& lp, const InstanceCallback<L>& cb, bool bern, bool samp)
+      : parser(lp), callback(cb), bernoulli(bern), sampled(samp) {}
+
+  void parse(std::string_view line, int64_t lineno, L& label, float& w, int32_t& task) {
+    split_blank(line, toks);
+    if (toks.empty()) fail_line("missing label on line ", lineno);
+    size_t pos = read_directives(toks, lineno, w, task);
+    p.clear();
+    read_features<Values>(toks, pos, lineno, vocab, hashes, p.ids, p.vals, maxf);
+    label = parser(lineno, toks[0]);
+  }
+
+  void commit(PartBuffers<L>& b, int64_t at, int sec, bool predicting) {
+    IndexView ids;
+    FloatView vals = Util::empty_ba;
+    if (predicting) {
+      std::swap(p, last[sec]);
+      ids = IndexView(last[sec].ids);
+      if constexpr (Values) vals = FloatView(last[sec].vals);
+    } else {
+      ids = Util::store_ids(p.ids);
+      b.ids.at(at) = ids;
+      if constexpr (Values) {
+        vals = Util::store_values(p.vals);
+        b.values.at(at) = vals;
+      }
+    }
+    if (callback) callback(b.labels.get(at), ids, vals);
+  }
+
+  void keep_last(PartBuffers<L>& b, int sec) {
+    b.ids.at(0) = Util::store_ids(last[sec].ids);
+    if constexpr (Values) b.values.at(0) = Util::store_values(last[sec].vals);
+  }
+
+  void fill_set(DataSet& d) const {
+    d.bernoulli = bernoulli;
+    d.implicit = true;
+    d.sampled = sampled;
+    d.num_classes = 1;
+    d.num_features = maxf + 1;
+  }
+};
+
+template <bool Values>
+struct ExplicitImpl {
+  const ExplicitCallback& callback;
+  bool bernoulli;
+  bool bias;
+  bool costs;
+  bool named;
+  int32_t maxf = 0;
+  int64_t num_classes = 0;
+  std::vector<int32_t> bias_ids;  // by class, looked up on first use
+  std::vector<std::string_view> groups, toks;
+  VocabCache vocab;
+  std::vector<uint64_t> hashes;
+  Parsed p;
+  std::array<Parsed, 3> last;
+
+  ExplicitImpl(const ExplicitCallback& cb, bool bern, bool b, bool c, bool nc)
+      : callback(cb), bernoulli(bern), bias(b), costs(c), named(nc) {}
+
+  int32_t bias_id(size_t g) {
+    while (bias_ids.size() <= g) {
+      char num[24];
+      auto r = std::to_chars(num, num + sizeof(num), bias_ids.size());
+      std::string name = "**BIAS**";
+      name.append(num, r.ptr);
+      name += "**";
+      bias_ids.push_back(Util::get_vocab(name));
+    }
+    return bias_ids[g];
+  }
+
+  void parse(std::string_view line, int64_t lineno, Label& label, float& w, int32_t& task) {
+    split_class_sep(line, groups);
+    if (groups.empty()) fail_line("missing label on line ", lineno);
+    split_blank(groups[0], toks);
+    if (toks.empty()) fail_line("missing label on line ", lineno);
+    label = costs ? read_multilabel(lineno, toks[0]) : read_multiclass(named, lineno, toks[0]);
+    read_directives(toks, lineno, w, task);
+    const size_t ng = groups.size() - 1;
+    int64_t k = std::max<int64_t>(num_classes, static_cast<int64_t>(ng));
+    // A class number c needs c + 1 classes.
+    k = std::max<int64_t>(k, label.is_costs ? static_cast<int64_t>(label.costs.size())
+                                            : static_cast<int64_t>(label.cls) + 1);
+    num_classes = k;
+    p.clear();
+    p.off.push_back(0);
+    for (size_t g = 0; g < ng; ++g) {
+      if (bias) {
+        int32_t id = bias_id(g);
+        p.ids.push_back(id);
+        if constexpr (Values) p.vals.push_back(1.0f);
+        if (id > maxf) maxf = id;
+      }
+      split_blank(groups[g + 1], toks);
+      read_features<Values>(toks, 0, lineno, vocab, hashes, p.ids, p.vals, maxf);
+      p.off.push_back(p.ids.size());
+    }
+  }
+
+  void commit(PartBuffers<Label>& b, int64_t at, int sec, bool predicting) {
+    const size_t k = static_cast<size_t>(num_classes);
+    std::span<IndexView> cids;
+    std::span<FloatView> cvals;
+    if (predicting) {
+      std::swap(p, last[sec]);
+      last[sec].make_views(k, Values);
+      cids = last[sec].cids;
+      cvals = last[sec].cvals;
+    } else {
+      cids = Util::alloc_array<IndexView>(k);
+      if constexpr (Values) cvals = Util::alloc_array<FloatView>(k);
+      for (size_t g = 0; g + 1 < p.off.size(); ++g) {
+        size_t s = p.off[g], e = p.off[g + 1];
+        cids[g] = Util::store_ids(std::span<const int32_t>(p.ids.data() + s, e - s));
+        if constexpr (Values) cvals[g] = Util::store_values(std::span<const float>(p.vals.data() + s, e - s));
+      }
+      b.class_ids.at(at) = cids;
+      if constexpr (Values) b.class_values.at(at) = cvals;
+    }
+    if (callback) callback(b.labels.get(at), cids, cvals);
+  }
+
+  void keep_last(PartBuffers<Label>& b, int sec) {
+    Parsed& l = last[sec];
+    auto cids = Util::alloc_array<IndexView>(l.cids.size());
+    for (size_t g = 0; g < l.cids.size(); ++g) cids[g] = Util::store_ids(l.cids[g]);
+    b.class_ids.at(0) = cids;
+    if constexpr (Values) {
+      auto cvals = Util::alloc_array<FloatView>(l.cvals.size());
+      for (size_t g = 0; g < l.cvals.size(); ++g) cvals[g] = Util::store_values(l.cvals[g]);
+      b.class_values.at(0) = cvals;
+    }
+  }
+
+  void fill_set(DataSet& d) const {
+    d.bernoulli = bernoulli;
+    d.implicit = false;
+    d.sampled = false;
+    d.num_classes = static_cast<int>(num_classes);
+    d.num_features = maxf + 1;
+  }
+};
+
+class BufferChannel : public Util::InChannel {
+ public:
+  explicit BufferChannel(std::shared_ptr<const std::string> t) : t_(std::move(t)) {}
+  bool read_line(std::string_view& line) override {
+    const size_t n = t_->size();
+    if (pos_ >= n) return false;
+    const char* b = t_->data() + pos_;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', n - pos_));
+    size_t len = nl ? static_cast<size_t>(nl - b) : n - pos_;
+    line = std::string_view(b, len);
+    pos_ += len + 1;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const std::string> t_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<const std::string> buffer_input(Util::InChannel& ch) {
+  auto text = std::make_shared<std::string>();
+  std::string_view line;
+  while (ch.read_line(line)) {
+    text->append(line);
+    text->push_back('\n');
+  }
+  return text;
+}
+
+std::unique_ptr<Util::InChannel> open_buffer(std::shared_ptr<const std::string> text) {
+  return std::make_unique<BufferChannel>(std::move(text));
+}
+
+std::unique_ptr<Util::InChannel> open_h(const std::string& name) {
+  auto ch = Util::my_open_in(name);
+  if (name == "-") return std::make_unique<OneShotChannel>(std::move(ch));
+  return ch;
+}
+
+void close_h(const std::string& name, std::unique_ptr<Util::InChannel> ch) {
+  Util::my_close_in(name, std::move(ch));
+}
+
+void pad_class_arrays(DataSet& set) {
+  if (set.implicit || set.num_classes <= 0) return;
+  const size_t k = static_cast<size_t>(set.num_classes);
+  const bool values = set.class_values.length() > 0;
+  for (int64_t n = 0; n < set.class_ids.length(); ++n) {
+    std::span<IndexView> ids = set.class_ids.get(n);
+    if (ids.size() < k) {
+      auto wide = Util::alloc_array<IndexView>(k);
+      std::copy(ids.begin(), ids.end(), wide.begin());
+      set.class_ids.at(n) = wide;
+    }
+    if (values && n < set.class_values.length()) {
+      std::span<FloatView> vals = set.class_values.get(n);
+      if (vals.size() < k) {
+        auto wide = Util::alloc_array<FloatView>(k);
+        std::copy(vals.begin(), vals.end(), wide.begin());
+        set.class_values.at(n) = wide;
+      }
+    }
+  }
+}
+
+template <class L>
+TrainDevTest<L> load_implicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bernoulli,
+                              const OpenFn& open, const CloseFn& close, const LabelParser<L>& parser,
+                              const L& default_label, bool sampled, const InstanceCallback<L>& callback) {
+  LoadSettings s{predicting, Filter{no_id, no_ood}, quiet, !bernoulli};
+  if (bernoulli) {
+    ImplicitImpl<L, false> impl(parser, callback, bernoulli, sampled);
+    return run_load<L, false>(s, open, close, default_label, impl);
+  }
+  ImplicitImpl<L, true> impl(parser, callback, bernoulli, sampled);
+  return run_load<L, false>(s, open, close, default_label, impl);
+}
+
+TrainDevTest<Label> load_explicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bias,
+                                  bool bernoulli, const OpenFn& open, const CloseFn& close,
+                                  const ExplicitCallback& callback, bool costs, bool named) {
+  LoadSettings s{predicting, Filter{no_id, no_ood}, quiet, !bernoulli};
+  // The default label is of the kind the file's labels are.
+  const Label def = costs ? Label::Costs({}) : Label::Class(0);
+  if (bernoulli) {
+    ExplicitImpl<false> impl(callback, bernoulli, bias, costs, named);
+    return run_load<Label, true>(s, open, close, def, impl);
+  }
+  ExplicitImpl<true> impl(callback, bernoulli, bias, costs, named);
+  return run_load<Label, true>(s, open, close, def, impl);
+}
+
+template TrainDevTest<int32_t> load_implicit<int32_t>(bool, bool, bool, bool, bool, const OpenFn&,
+                                                      const CloseFn&, const LabelParser<int32_t>&,
+                                                      const int32_t&, bool,
+                                                      const InstanceCallback<int32_t>&);
+template TrainDevTest<double> load_implicit<double>(bool, bool, bool, bool, bool, const OpenFn&,
+                                                    const CloseFn&, const LabelParser<double>&,
+                                                    const double&, bool, const InstanceCallback<double>&);
+template TrainDevTest<Label> load_implicit<Label>(bool, bool, bool, bool, bool, const OpenFn&,
+                                                  const CloseFn&, const LabelParser<Label>&, const Label&,
+                                                  bool, const InstanceCallback<Label>&);
+
+}  // namespace Data

@@ -1,0 +1,159 @@
+// Data files and their loaders, filespecs, and the loading pipeline that turns
+// an input file into the train, dev and test parts of a run.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data/data.hpp"
+
+namespace Data {
+
+// ---- function values that connect the loaders to the driver ----
+
+// Parses the label token of a data line, given the 1-based line number.
+template <class L>
+using LabelParser = std::function<L(int64_t line, std::string_view token)>;
+
+// Called once for every stored data line (implicit layout): the label, the
+// feature ids, and the values (empty without stored values). The views are
+// valid for the duration of the call only when predicting.
+template <class L>
+using InstanceCallback = std::function<void(const L&, IndexView, FloatView)>;
+
+// Explicit layout: one id vector per class, one value vector per class (an
+// empty array without stored values).
+using ExplicitCallback = std::function<void(const Label&, std::span<IndexView>, std::span<FloatView>)>;
+
+// A fresh input positioned at the start of the data, and its release.
+using OpenFn = std::function<std::unique_ptr<Util::InChannel>()>;
+using CloseFn = std::function<void(std::unique_ptr<Util::InChannel>)>;
+
+// What a loader returns: the parts of the file's three sections.
+template <class L>
+struct TrainDevTest {
+  DataPart<L> train;
+  DataPart<L> dev;
+  DataPart<L> test;
+};
+
+// A loader call with the settings of a model type filled in.
+template <class L>
+using DataReader = std::function<TrainDevTest<L>(bool quiet, const OpenFn& open, const CloseFn& close)>;
+
+// ---- the two loaders ----
+
+template <class L>
+TrainDevTest<L> load_implicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bernoulli,
+                              const OpenFn& open, const CloseFn& close, const LabelParser<L>& parser,
+                              const L& default_label, bool sampled, const InstanceCallback<L>& callback);
+
+// Every explicit example is given class arrays of the file's final class
+// count; classes its line does not list have no features.
+TrainDevTest<Label> load_explicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bias,
+                                  bool bernoulli, const OpenFn& open, const CloseFn& close,
+                                  const ExplicitCallback& callback, bool costs, bool named);
+
+// ---- input opening ----
+
+// Standard input can be read only once, while a training load reads its
+// input twice: the loaders buffer an input of this kind in memory (and only
+// when they read it twice).
+class OneShotChannel : public Util::InChannel {
+ public:
+  explicit OneShotChannel(std::unique_ptr<Util::InChannel> inner) : inner_(std::move(inner)) {}
+  bool read_line(std::string_view& line) override { return inner_->read_line(line); }
+
+ private:
+  std::unique_ptr<Util::InChannel> inner_;
+};
+
+// The whole remaining text of an input, each line ended by a newline.
+std::shared_ptr<const std::string> buffer_input(Util::InChannel& ch);
+// An input over a shared text; the text is not copied.
+std::unique_ptr<Util::InChannel> open_buffer(std::shared_ptr<const std::string> text);
+
+std::unique_ptr<Util::InChannel> open_h(const std::string& name);
+void close_h(const std::string& name, std::unique_ptr<Util::InChannel> ch);
+
+// ---- filespecs ----
+
+enum class Section { Train, Dev, Test };
+
+// One position (Pos) or an inclusive span (Span); an "end" bound is -1.
+struct RangeItem {
+  bool is_span = false;
+  int64_t first = 0;
+  int64_t last = 0;
+  static RangeItem Pos(int64_t p) { return {false, p, p}; }
+  static RangeItem Span(int64_t f, int64_t l) { return {true, f, l}; }
+};
+
+struct FilespecRange {
+  bool all = true;
+  std::vector<RangeItem> items;  // when not all
+};
+
+struct FilespecEntry {
+  std::string file;
+  FilespecRange range;
+  Section dst = Section::Train;
+  double weight = 1.0;
+};
+
+std::unique_ptr<Util::InChannel> open_entry(const FilespecEntry& e);
+void close_entry(const FilespecEntry& e, std::unique_ptr<Util::InChannel> ch);
+
+Section parse_dst(std::string_view token);
+// The tokens after the third of a filespec line.
+double read_weight(std::span<const std::string_view> rest);
+FilespecRange read_range(std::string_view token);
+RangeItem read_range_item(std::string_view item);
+// Fails unless every item selects examples 1 .. n of the file.
+void check_range(const std::vector<RangeItem>& items, int64_t n, const std::string& file);
+int64_t compute_range_size(const std::vector<RangeItem>& items, int64_t n);
+
+std::vector<FilespecEntry> load_filespec(const OpenFn& open, const CloseFn& close);
+
+template <class L>
+TrainDevTest<L> load_data_by_filespec(bool quiet, const L& default_label,
+                                      const std::vector<FilespecEntry>& entries,
+                                      const DataReader<L>& reader);
+
+// Gives every explicit example class arrays of the set's class count.
+void pad_class_arrays(DataSet& set);
+
+// ---- the loading pipeline ----
+
+// The three kernel-map operations handed down by the driver.
+template <class L>
+struct KernelMapOps {
+  std::function<std::pair<KernelMapPtr, DataSet>(bool by_distance, bool by_class, const Kernel& kernel,
+                                                 int d, const DataSet& train, const Arry<L>& labels)>
+      build;
+  std::function<DataSet(const KernelMap& map, const DataSet& train, const DataSet& mapped_train,
+                        const DataSet& set)>
+      apply;
+  std::function<void(const KernelMap& map, const DataSet& train, const DataSet& mapped_train)> print;
+};
+
+template <class L>
+struct LoadedData {
+  KernelMapPtr kernel_map;  // null unless a kernel map was requested
+  DataPart<L> train;
+  DataPart<L> dev;
+  DataPart<L> test;
+};
+
+template <class L>
+LoadedData<L> load_data(const FeatureSelection& fsel, const std::function<int32_t(const L&)>& label2class,
+                        int norm, const KernelMapOps<L>& kmops, const std::optional<KernelSpec>& kernel,
+                        bool quiet, const L& default_label, bool filespec, const std::string& input_file,
+                        const DataReader<L>& reader);
+
+}  // namespace Data

@@ -1,0 +1,87 @@
+// Helpers shared by the loader and filespec tests.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "data/data_load.hpp"
+
+namespace loadtest {
+
+// Standard error of a stretch of code, through a temporary file.
+class CaptureStderr {
+ public:
+  CaptureStderr() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~CaptureStderr() {
+    if (saved_ >= 0) text();
+    std::fclose(file_);
+  }
+  // Stops capturing and returns what was written.
+  std::string text() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+      std::rewind(file_);
+      int c;
+      while ((c = std::fgetc(file_)) != EOF) got_.push_back(static_cast<char>(c));
+    }
+    return got_;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_ = -1;
+  std::string got_;
+};
+
+// The message of the failure that f throws ("<none>" when it throws none).
+template <class F>
+std::string failure_of(F&& f) {
+  try {
+    f();
+  } catch (const vorel::Failure& e) {
+    return e.what();
+  }
+  return "<none>";
+}
+
+// open/close over a text in memory; every open reads it from the start.
+inline Data::OpenFn open_text(const std::string& text) {
+  return [text] { return Util::open_string(text); };
+}
+inline void close_any(std::unique_ptr<Util::InChannel>) {}
+
+inline std::vector<int32_t> ids(IndexView v) { return {v.begin(), v.end()}; }
+inline std::vector<float> vals(FloatView v) { return {v.begin(), v.end()}; }
+inline std::vector<int32_t> ids_of(const std::vector<std::string>& names) {
+  std::vector<int32_t> r;
+  for (const auto& n : names) r.push_back(Util::get_vocab(n));
+  return r;
+}
+
+// A fresh vocabulary and class table for each test.
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Util::reset_vocab(0);
+    Data::reset_named_classes();
+  }
+};
+
+inline Data::TrainDevTest<int32_t> load_binary(const std::string& text, bool bernoulli = true,
+                                               bool no_id = false, bool no_ood = false) {
+  return Data::load_implicit<int32_t>(false, no_id, no_ood, true, bernoulli, open_text(text), close_any,
+                                      Data::read_binary_class, 1, false, nullptr);
+}
+
+}  // namespace loadtest
