@@ -1,0 +1,231 @@
+// The prediction callbacks: each scores one example under the -predict model
+// as the loader hands it over, writes its line and keeps the error total.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "data/data_select.hpp"
+#include "data/util.hpp"
+#include "driver/main.hpp"
+#include "driver/main_run.hpp"
+
+namespace Main {
+
+std::optional<Model> predict_model;
+std::optional<Weights> init_weights;
+std::optional<Weights> mean_weights;
+bool predicting = false;
+double error_sum = 0.0;
+int64_t predicted_count = 0;
+bool z_warned = false;
+
+namespace {
+
+// Vocabulary id of the normalising constant, found by scanning only the ids
+// added since the last look, so each example costs O(1) amortised.
+int32_t z_id = -1;
+int32_t z_scanned = 1;
+
+int32_t find_z_id() {
+  if (z_id >= 0) return z_id;
+  const int32_t next = Util::vocab_next();
+  for (; z_scanned < next; ++z_scanned) {
+    const std::string* n = Util::vocab_name(z_scanned);
+    if (n && *n == z_name) {
+      z_id = z_scanned;
+      break;
+    }
+  }
+  return z_id;
+}
+
+// Class scores of the current example, reused from one example to the next.
+std::vector<double>& scores() {
+  static std::vector<double> s;
+  return s;
+}
+
+inline double value_at(FloatView vals, size_t i) {
+  return i < vals.size() ? static_cast<double>(vals[i]) : 1.0;
+}
+
+// Normalisation and the model's kernel map, shared by the implicit callbacks.
+FloatView prepare(IndexView ids, FloatView vals) {
+  if (norm != 0) vals = Data::norm_data1(norm, ids, vals);
+  if (predict_model->kernel_map) vorel::fail("kernel maps are not available yet");
+  return vals;
+}
+
+double twoclass_score(const FloatVec& w, IndexView ids, FloatView vals) {
+  double s = bias && !w.empty() ? static_cast<double>(w[0]) : 0.0;
+  const size_t len = w.size();
+  if (vals.empty()) {
+    for (int32_t f : ids)
+      if (f >= 0 && static_cast<size_t>(f) < len) s += static_cast<double>(w[f]);
+  } else {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const int32_t f = ids[i];
+      if (f >= 0 && static_cast<size_t>(f) < len) s += static_cast<double>(w[f]) * value_at(vals, i);
+    }
+  }
+  return s;
+}
+
+inline double logistic(double s) { return 1.0 / (1.0 + std::exp(-s)); }
+
+// A model without any weight line has no class count; it predicts a single
+// class, 0, with probability 1.
+size_t class_count(const std::vector<std::vector<double>>& m) {
+  return m.empty() || m[0].empty() ? 1 : m[0].size();
+}
+
+void to_probabilities(std::vector<double>& s) {
+  double lz = Util::log_zero;
+  for (double v : s) lz = Util::addLog(lz, v);
+  for (double& v : s) v = std::exp(v - lz);
+}
+
+// The best class; under a cost label only classes with a finite cost compete
+// (a class beyond the label's costs has none). Ties go to the lower number.
+size_t choose(const Label& label, const std::vector<double>& s) {
+  size_t best = 0;
+  if (!label.is_costs) {
+    for (size_t c = 1; c < s.size(); ++c)
+      if (s[c] > s[best]) best = c;
+    return best;
+  }
+  bool found = false;
+  for (size_t c = 0; c < s.size() && c < label.costs.size(); ++c) {
+    if (!(label.costs[c] < INFINITY)) continue;
+    if (!found || s[c] > s[best]) {
+      best = c;
+      found = true;
+    }
+  }
+  return best;
+}
+
+void account(const Label& label, size_t best) {
+  ++predicted_count;
+  if (label.is_costs) {
+    if (best < label.costs.size()) error_sum += label.costs[best];
+  } else if (static_cast<int64_t>(best) != label.cls) {
+    error_sum += 1.0;
+  }
+}
+
+void print_values(const std::vector<double>& s) {
+  for (size_t c = 0; c < s.size(); ++c) std::printf(c == 0 ? "%10.20f" : " %10.20f", s[c]);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+void reset_run_state() {
+  predict_model.reset();
+  init_weights.reset();
+  mean_weights.reset();
+  predicting = false;
+  error_sum = 0.0;
+  predicted_count = 0;
+  z_warned = false;
+  z_id = -1;
+  z_scanned = 1;
+}
+
+void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals) {
+  if (!predict_model) return;
+  vals = prepare(ids, vals);
+  const double p = logistic(twoclass_score(predict_model->weights.vec, ids, vals));
+  ++predicted_count;
+  if (!((label == 0 && p < 0.5) || (label == 1 && p > 0.5))) error_sum += 1.0;
+  std::printf("%d\t%10.20f\n", p < 0.5 ? 0 : 1, p);
+  std::fflush(stdout);
+}
+
+void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
+  if (!predict_model) return;
+  vals = prepare(ids, vals);
+  const FloatVec& w = predict_model->weights.vec;
+  if (model_type == ModelType::Density) {
+    double z = Util::log_one;
+    const int32_t id = find_z_id();
+    // An id past the model's weights came from the data: the model has no constant.
+    if (id >= 0 && static_cast<size_t>(id) < w.size()) {
+      z = static_cast<double>(w[id]);
+    } else if (!z_warned) {
+      std::fprintf(stderr, "WARNING: Normalizing constant not found -- not normalizing\n");
+      z_warned = true;
+    }
+    std::printf("%10.20f\n", twoclass_score(w, ids, vals) + z);
+    std::fflush(stdout);
+    ++predicted_count;
+    return;
+  }
+  const double p = logistic(twoclass_score(w, ids, vals));
+  ++predicted_count;
+  error_sum += (p - label) * (p - label);
+  std::printf("%d\t%10.20f\n", p < 0.5 ? 0 : 1, p);
+}
+
+void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
+  if (!predict_model) return;
+  vals = prepare(ids, vals);
+  const auto& m = predict_model->weights.mat;
+  const size_t K = class_count(m);
+  std::vector<double>& s = scores();
+  s.assign(K, 0.0);
+  if (bias && !m.empty())
+    for (size_t c = 0; c < K && c < m[0].size(); ++c) s[c] = m[0][c];
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int32_t f = ids[i];
+    if (f < 0 || static_cast<size_t>(f) >= m.size()) continue;
+    const std::vector<double>& row = m[f];
+    const double v = vals.empty() ? 1.0 : value_at(vals, i);
+    const size_t n = row.size() < K ? row.size() : K;
+    for (size_t c = 0; c < n; ++c) s[c] += v * row[c];
+  }
+  if (!bitvec) to_probabilities(s);
+  const size_t best = choose(label, s);
+  if (nc) {
+    const auto& names = Data::name_of_class();
+    auto it = names.find(static_cast<int32_t>(best));
+    if (it != names.end())
+      std::printf("%s\t", it->second.c_str());
+    else
+      std::printf("UNK:%zu\t", best);
+  } else {
+    std::printf("%zu\t", best);
+  }
+  print_values(s);
+  account(label, best);
+  std::fflush(stdout);
+}
+
+void predict_exp(const Label& label, std::span<IndexView> ids, std::span<FloatView> vals) {
+  if (!predict_model) return;
+  if (predict_model->kernel_map) vorel::fail("cannot predict explicit with kernels");
+  const auto& m = predict_model->weights.mat;
+  const size_t K = ids.size();
+  const double b = bias && !m.empty() && !m[0].empty() ? m[0][0] : 0.0;
+  std::vector<double>& s = scores();
+  s.assign(K, b);
+  for (size_t c = 0; c < K; ++c) {
+    const IndexView cids = ids[c];
+    const FloatView cv = vals.empty() || c >= vals.size() ? Util::empty_ba : vals[c];
+    for (size_t i = 0; i < cids.size(); ++i) {
+      const int32_t f = cids[i];
+      if (f < 0 || static_cast<size_t>(f) >= m.size() || m[f].empty()) continue;
+      s[c] += (cv.empty() ? 1.0 : value_at(cv, i)) * m[f][0];
+    }
+  }
+  to_probabilities(s);
+  const size_t best = choose(label, s);
+  std::printf("%zu\t", best);
+  print_values(s);
+  account(label, best);
+  std::fflush(stdout);
+}
+
+}  // namespace Main
