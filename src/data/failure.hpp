@@ -7,8 +7,13 @@
 namespace vorel {
 
 struct Failure : std::runtime_error {
-  explicit Failure(const std::string& msg) : std::runtime_error(msg) {}
+  explicit Failure(const std::string& msg) : std::runtime_error(msg), msg_(msg) {}
   virtual const char* kind() const noexcept { return "Failure"; }
+  // The whole text; what() stops at the first NUL byte a data line may carry.
+  const std::string& message() const noexcept { return msg_; }
+
+ private:
+  std::string msg_;
 };
 
 // Index outside an array or a negative length.

@@ -36,9 +36,20 @@ double reduce4(const float* base, size_t n, Load4 load4, Term term) {
 double c_mult_dense_sparse(std::span<const float> w, std::span<const int32_t> ids, int64_t off) {
   const float* wp = w.data();
   const size_t wn = w.size();
+  const int32_t* ip = ids.data();
+  const size_t n = ids.size();
   float s = 0.0f;
-  for (int32_t id : ids) {
-    int64_t j = static_cast<int64_t>(id) + off;
+  size_t i = 0;
+  // Unrolled by four; the terms still go into the one accumulator in order.
+  for (; i + 4 <= n; i += 4) {
+    int64_t j0 = ip[i] + off, j1 = ip[i + 1] + off, j2 = ip[i + 2] + off, j3 = ip[i + 3] + off;
+    if (in_range(j0, wn)) s += wp[j0];
+    if (in_range(j1, wn)) s += wp[j1];
+    if (in_range(j2, wn)) s += wp[j2];
+    if (in_range(j3, wn)) s += wp[j3];
+  }
+  for (; i < n; ++i) {
+    int64_t j = ip[i] + off;
     if (in_range(j, wn)) s += wp[j];
   }
   return static_cast<double>(s);
@@ -104,8 +115,19 @@ void c_add_dense_sparse(std::span<float> w, std::span<const int32_t> ids, double
   const float f = static_cast<float>(s);
   float* wp = w.data();
   const size_t wn = w.size();
-  for (int32_t id : ids) {
-    int64_t j = static_cast<int64_t>(id) + off;
+  const int32_t* ip = ids.data();
+  const size_t n = ids.size();
+  size_t i = 0;
+  // Unrolled by four, still one update after another (ids may repeat).
+  for (; i + 4 <= n; i += 4) {
+    int64_t j0 = ip[i] + off, j1 = ip[i + 1] + off, j2 = ip[i + 2] + off, j3 = ip[i + 3] + off;
+    if (in_range(j0, wn)) wp[j0] = wp[j0] + f;
+    if (in_range(j1, wn)) wp[j1] = wp[j1] + f;
+    if (in_range(j2, wn)) wp[j2] = wp[j2] + f;
+    if (in_range(j3, wn)) wp[j3] = wp[j3] + f;
+  }
+  for (; i < n; ++i) {
+    int64_t j = ip[i] + off;
     if (in_range(j, wn)) wp[j] = wp[j] + f;
   }
 }

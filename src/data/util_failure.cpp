@@ -7,7 +7,7 @@ namespace vorel {
 std::string describe(const Failure& f) {
   std::string s = f.kind();
   s += "(\"";
-  for (unsigned char c : std::string_view(f.what())) {
+  for (unsigned char c : f.message()) {
     switch (c) {
       case '"': s += "\\\""; break;
       case '\\': s += "\\\\"; break;
