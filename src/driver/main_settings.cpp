@@ -5,6 +5,7 @@
 #include "data/failure.hpp"
 #include "data/util.hpp"
 #include "driver/main.hpp"
+#include "driver/main_curve.hpp"
 
 namespace Main {
 
@@ -308,6 +309,11 @@ void check_settings() {
   if (memory < 2) arg_error("-memory should be >= 2");
   // A NaN precision would turn every objective into NaN and still "succeed".
   if (!(lambda >= 0)) arg_error("-lambda should be >= 0");
+  // A curve whose sizes never grow would train forever.
+  if (curve) {
+    std::string err = curve_error(curve->first, curve->second);
+    if (!err.empty()) arg_error(err);
+  }
   if (multilabel && !is_multiclass_type(model_type))
     arg_error(
         "-multilabel should only be used for multiclass problems...for binary problems, use "

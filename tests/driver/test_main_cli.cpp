@@ -114,6 +114,11 @@ TEST(CommandLine, UsageErrors) {
       {{"-lambda", "-0.5", "binary", "d"}, "-lambda should be >= 0"},
       {{"-lambda", "-inf", "binary", "d"}, "-lambda should be >= 0"},
       {{"-lambda", "nan", "binary", "d"}, "-lambda should be >= 0"},
+      {{"-curve", "0,2", "binary", "d"},
+       "-curve 0,2 would never end: the first size must be at least 1 and the step at least 2"},
+      {{"-curve", "2,1", "-curve", "3,-2", "multiclass", "d"},
+       "-curve 3,-2 would never end: the first size must be at least 1 and the step at least 2"},
+      {{"-curve", "2,1", "-memory", "1", "binary", "d"}, "-memory should be >= 2"},
       {{"-multilabel", "binary", "d"},
        "-multilabel should only be used for multiclass problems...for binary problems, use "
        "binomial optimization"},
@@ -190,6 +195,7 @@ TEST(CommandLine, ValidLinesRaiseNoUsageError) {
       {"-sprog", "p", "-sspec", ",20,90,10", "density", d},
       {"-predict", m, "density", d},
       {"-kernel", "5:rbf:1:dist:dist", "binary", d},
+      {"-curve", "0,1", "-curve", "1,2", "binary", d},
       {"-abffs", "10", "-minfc", "2", "binomial", d},
       {"-abffs", "3", "-nc", "multiclass", d},
       // every option at once
