@@ -217,8 +217,12 @@ TEST(CgTrain, KeptScoresMatchTheReturnedWeights) {
   const std::vector<Ex> test = {{0, {1, 2}, {1, 1}}, {1, {1}, {-2}}};
   struct Case {
     const char* name;
-    bool init, mean;
-  } cases[] = {{"plain", false, false}, {"init", true, false}, {"mean", false, true}, {"both", true, true}};
+    bool init, mean, bias;
+  } cases[] = {{"plain", false, false, true}, {"init", true, false, true},
+               {"mean", false, true, true},   {"both", true, true, true},
+               // without the bias the prior still moves slot 0, which the
+               // scores must not see
+               {"init, no bias", true, false, false}, {"both, no bias", true, true, false}};
   for (const auto& c : cases) {
     for (int iterations : {1, 4}) {
       Trial r;
@@ -228,17 +232,19 @@ TEST(CgTrain, KeptScoresMatchTheReturnedWeights) {
       r.quiet = false;
       r.maxi = iterations;
       r.lambda = 0.5;
+      r.bias = c.bias;
       if (c.init) r.init = cgtest::vec({-2.0f, 1.5f, -3.0f});
       if (c.mean) r.mean = cgtest::vec({0.5f, -1.0f, 2.0f});
       FloatVec w;
       std::string err = stderr_of([&] { w = r.binary(); });
-      FloatVec ds = cgtest::scores_of(w, dev, true), ts = cgtest::scores_of(w, test, true);
+      FloatVec ds = cgtest::scores_of(w, dev, c.bias), ts = cgtest::scores_of(w, test, c.bias);
       double dpp = -Cg::computePerplexity(FloatVec(3, 1.0f), ds, cgtest::int_labels(dev));
       double tpp = -Cg::computePerplexity(FloatVec(2, 1.0f), ts, cgtest::int_labels(test));
       EXPECT_NEAR(dpp, item(err, " dpp "), 1e-4 * std::fabs(dpp)) << c.name << " " << iterations;
       EXPECT_NEAR(tpp, item(err, " tpp "), 1e-4 * std::fabs(tpp)) << c.name << " " << iterations;
     }
   }
+  Cg::bias = true;
 }
 
 TEST(CgTrain, PriorMeanCentresTheGaussianPrior) {
