@@ -1,6 +1,7 @@
 // Main: the learning-curve loop around every trainer call, the conversion of
 // a trainer's result into initial weights, and the forced-feature files.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
