@@ -53,8 +53,9 @@ TrainDevTest<L> load_implicit(bool predicting, bool no_id, bool no_ood, bool qui
                               const OpenFn& open, const CloseFn& close, const LabelParser<L>& parser,
                               const L& default_label, bool sampled, const InstanceCallback<L>& callback);
 
-// Every explicit example is given class arrays of the file's final class
-// count; classes its line does not list have no features.
+// After a training load every explicit example has class arrays of the
+// file's final class count (classes its line does not list have no
+// features); when predicting, the kept example has the count of its line.
 TrainDevTest<Label> load_explicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bias,
                                   bool bernoulli, const OpenFn& open, const CloseFn& close,
                                   const ExplicitCallback& callback, bool costs, bool named);

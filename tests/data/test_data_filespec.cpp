@@ -184,18 +184,28 @@ TEST_F(Filespec, ProgressLine) {
 }
 
 TEST_F(Filespec, ExplicitFilesAreWidenedToTheWidestClassCount) {
-  std::string e1 = dir.write("e1.txt", "0 # p # q\n");
-  std::string e2 = dir.write("e2.txt", "3 # r\n");
+  std::string e1 = dir.write("e1.txt", "0 # p 1 # q 2\n");
+  std::string e2 = dir.write("e2.txt", "3 # r 4\n");
   Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open, const Data::CloseFn& close) {
-    return Data::load_explicit(false, false, false, quiet, false, true, open, close, nullptr, false, false);
+    return Data::load_explicit(false, false, false, quiet, false, false, open, close, nullptr, false, false);
   };
-  auto r = Data::load_data_by_filespec<Label>(true, Label::Class(0), parse_spec(e1 + " train all\n" + e2 +
-                                                                              " train all\n"),
-                                              reader);
+  auto r = Data::load_data_by_filespec<Label>(
+      true, Label::Class(0), parse_spec(e1 + " train all\n" + e2 + " train all\n" + e1 + " dev 1,1\n"), reader);
   EXPECT_EQ(r.train.set.num_classes, 4);
   ASSERT_EQ(r.train.set.class_ids.get(0).size(), 4u);
+  ASSERT_EQ(r.train.set.class_values.get(0).size(), 4u);
   EXPECT_EQ(ids(r.train.set.class_ids.get(0)[1]), ids_of({"q"}));
   EXPECT_EQ(r.train.labels.get(1).cls, 3);
+  // An explicit example taken twice: equal contents, storage of its own.
+  const DataSet& d = r.dev.set;
+  ASSERT_EQ(Data::dat_N(d), 2);
+  for (size_t g = 0; g < 2; ++g) {
+    EXPECT_EQ(ids(d.class_ids.get(0)[g]), ids(d.class_ids.get(1)[g]));
+    EXPECT_EQ(vals(d.class_values.get(0)[g]), vals(d.class_values.get(1)[g]));
+    EXPECT_NE(d.class_ids.get(0)[g].data(), d.class_ids.get(1)[g].data());
+    EXPECT_NE(d.class_values.get(0)[g].data(), d.class_values.get(1)[g].data());
+  }
+  EXPECT_EQ(vals(d.class_values.get(1)[1]), (std::vector<float>{2.0f}));
 }
 
 // ---- the pipeline ----

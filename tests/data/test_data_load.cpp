@@ -315,6 +315,18 @@ TEST_F(Loader, ExplicitPredictionKeepsTheLastOfEachSection) {
   EXPECT_EQ(ids(r.train.set.class_ids.get(0)[1]), ids_of({"c"}));
   EXPECT_EQ(ids(r.test.set.class_ids.get(0)[0]), ids_of({"d"}));
   EXPECT_FALSE(r.dev.labels.get(0).is_costs);  // the default label is a class
+
+  // With values, the kept example keeps its values too.
+  Data::ExplicitCallback vcb = [](const Label&, std::span<IndexView> c, std::span<FloatView> v) {
+    ASSERT_EQ(v.size(), c.size());
+    for (size_t g = 0; g < c.size(); ++g) EXPECT_EQ(v[g].size(), c[g].size());
+  };
+  auto rv = Data::load_explicit(true, false, false, true, false, false, open_text("0 # a 1\n1 # b 2 # c 3\n"),
+                                close_any, vcb, false, false);
+  auto kept = rv.train.set.class_values.get(0);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(vals(kept[1]), (std::vector<float>{3.0f}));
+  EXPECT_EQ(ids(rv.train.set.class_ids.get(0)[1]), ids_of({"c"}));
 }
 
 // ---- progress, two passes, standard input ----
