@@ -2,6 +2,7 @@
 // best-on-dev, score upkeep, initial models, tuning and density sampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -70,10 +71,12 @@ TEST(BfgsDriver, ProgressLinesAndRepeats) {
   testing::internal::CaptureStderr();
   train(o, t.train, t.trainY, t.dev, t.devY);
   auto ls = lines(testing::internal::GetCapturedStderr());
-  const std::regex step(R"(it (1|2) dw \S+ pp \S+ er \S+ dpp \S+ der \S+)");
+  const std::regex step(
+      R"(it (1|2) dw \d\.\d{3}e[+-]\d\d pp -?\d\.\d{5}e[+-]\d\d er \d\.\d{5} dpp -?\d\.\d{5}e[+-]\d\d der \d\.\d{5})");
   ASSERT_EQ(ls.size(), 11u) << testing::PrintToString(ls);
   for (int r = 0; r < 3; ++r) {
     EXPECT_TRUE(std::regex_match(ls[r * 4 + 0], step)) << ls[r * 4 + 0];
+    EXPECT_TRUE(std::regex_match(ls[r * 4 + 1], step)) << ls[r * 4 + 1];
     EXPECT_EQ(ls[r * 4 + 0].substr(0, 5), "it 1 ");
     EXPECT_EQ(ls[r * 4 + 1].substr(0, 5), "it 2 ");
     EXPECT_EQ(ls[r * 4 + 2].substr(0, 16), "final dev error=");
@@ -81,6 +84,19 @@ TEST(BfgsDriver, ProgressLinesAndRepeats) {
       EXPECT_EQ(ls[r * 4 + 3], "-------------------------");
     }
   }
+  // With a two-digit limit the iteration numbers are padded, except the
+  // literal start of a later repeat's first line.
+  o.maxi = 10;
+  o.nrepeat = 2;
+  testing::internal::CaptureStderr();
+  train(o, t.train, t.trainY, t.dev, t.devY);
+  auto padded = lines(testing::internal::GetCapturedStderr());
+  auto sep = std::find(padded.begin(), padded.end(), "-------------------------");
+  ASSERT_NE(sep, padded.end());
+  ASSERT_GE(padded.size(), 2u);
+  EXPECT_EQ(padded[0].substr(0, 9), "it 1  dw ");
+  EXPECT_EQ(padded[1].substr(0, 9), "it 2  dw ");
+  EXPECT_EQ((sep + 1)->substr(0, 8), "it 1 dw ");
   // Quiet: nothing at all.
   o.quiet = true;
   testing::internal::CaptureStderr();
