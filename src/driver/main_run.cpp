@@ -1,7 +1,9 @@
 // The run: model files, then loading, training and output for the model
 // type, or prediction while loading, and the closing error-rate summary.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -221,9 +223,12 @@ void run(const std::vector<std::string>& argv) {
     case ModelType::Multitron: run_online(); break;
   }
 
-  if (predicting && !quiet)
-    std::fprintf(stderr, "Error rate = %g / %g = %g\n", error_sum,
-                 static_cast<double>(predicted_count), error_sum / static_cast<double>(predicted_count));
+  if (predicting && !quiet) {
+    const double n = static_cast<double>(predicted_count);
+    // 0.0 / 0.0 has the sign bit set here and would print "-nan".
+    const double rate = predicted_count == 0 ? std::numeric_limits<double>::quiet_NaN() : error_sum / n;
+    std::fprintf(stderr, "Error rate = %g / %g = %g\n", error_sum, n, rate);
+  }
 }
 
 }  // namespace Main

@@ -104,8 +104,7 @@ TEST(PredictBinary, EmptyInputGivesZeroOverZero) {
   auto r = predict(d, "**BIAS** 1\n", "", {}, "binary");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("done\nError rate = 0 / 0 = ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("nan\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "done\n" + summary("0", "0", "nan"));
 }
 
 TEST(PredictBinary, PerceptronModelsPredictTheSameWay) {

@@ -146,6 +146,21 @@ TEST(RunBinomial, TrainThenPredict) {
   EXPECT_LT(q, 0.05);
 }
 
+// Bi-normal separation sees the labels as classes: 0.51 is class 1 and 0.5
+// class 0, so only "a" separates the classes (were 0.5 class 1, "c" would,
+// and with no class 1 at all the tie would keep "c").
+TEST(RunBinomial, HalfIsClassZeroForFeatureSelection) {
+  TempDir d;
+  std::string x = d.write("data", "0.51 a\n0.51 a\n0.5 b\n0.5 b\n0.1 c\n0.1 c\n");
+  auto r = run_vorel({"-quiet", "-bnsfs", "1", "binomial", x});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto at = r.out.find('\n');
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("**BIAS** ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(at + 1, 2), "a ") << r.out;
+  EXPECT_EQ(count_lines(r.out), 2u) << r.out;
+}
+
 TEST(RunCurve, TrainsOnGrowingPrefixes) {
   TempDir d;
   std::string x = d.write("data", kSmallBinary);
