@@ -9,7 +9,8 @@ namespace Data {
 
 using RemovalSet = std::unordered_set<int32_t>;
 
-// kind 1: L1, any other non-zero kind: L2.
+// kind 1: L1, any other non-zero kind: L2. The result is the given values,
+// scaled in place, or a buffer that the next call reuses.
 FloatView norm_data1(int kind, IndexView ids, FloatView values);
 void norm_data(int kind, DataSet& set);
 void fselect_by_fcount(int k, DataSet& set);

@@ -1,6 +1,7 @@
 // Normalisation of feature values and feature selection on training sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -202,6 +203,21 @@ TEST(FselectByFcount, ExplicitLayoutCountsClassVectors) {
   auto row = s.class_ids.get(0);
   EXPECT_EQ(std::vector<int32_t>(row[0].begin(), row[0].end()), std::vector<int32_t>{5});
   EXPECT_EQ(std::vector<int32_t>(row[1].begin(), row[1].end()), std::vector<int32_t>{5});
+
+  // With stored values, each class vector keeps the values of its kept ids.
+  DataSet v = explicit_set({{{6, 5}, {5}}, {{}, {}}});
+  v.bernoulli = false;
+  const Vals cv = {{2.5f, 1.5f}, {4}};
+  v.class_values = Arry<std::span<FloatView>>::init(2, [&](int64_t i) {
+    auto r = Util::alloc_array<FloatView>(2);
+    if (i == 0)
+      for (size_t c = 0; c < 2; ++c) r[c] = Util::store_values(cv[c]);
+    return r;
+  });
+  Data::fselect_by_fcount(2, v);
+  auto vrow = v.class_values.get(0);
+  EXPECT_EQ(std::vector<float>(vrow[0].begin(), vrow[0].end()), std::vector<float>{1.5f});
+  EXPECT_EQ(std::vector<float>(vrow[1].begin(), vrow[1].end()), std::vector<float>{4});
 }
 
 // ---- bi-normal separation ----
@@ -214,6 +230,27 @@ TEST(FselectByBns, KeepsTheBestSeparatingFeatures) {
   for (int64_t n = 0; n < 4; ++n)
     for (int32_t f : ids_of(s, n)) EXPECT_EQ(f, 1) << "example " << n;
   EXPECT_EQ(ids_of(s, 0), std::vector<int32_t>{1});
+}
+
+TEST(FselectByBns, ScoreSumsTheTermsOfEveryClass) {
+  // Scores worked out by hand: 4 (4.18), 2 (3.34), 1 (3.33), 3 (2.90).
+  // Any single class's term alone ranks the features differently.
+  const Ids ex = {{2, 3}, {2, 3}, {2}, {2, 4}, {4}, {1}};
+  const std::vector<int32_t> cls = {0, 0, 0, 1, 1, 2};
+  struct Case {
+    int k;
+    std::vector<int32_t> kept;
+  } cases[] = {{2, {2, 4}}, {3, {1, 2, 4}}};
+  for (const auto& c : cases) {
+    DataSet s = implicit_set(ex);
+    Data::fselect_by_bns(c.k, s, classes(cls));
+    std::vector<int32_t> seen;
+    for (int64_t n = 0; n < 6; ++n)
+      for (int32_t f : ids_of(s, n)) seen.push_back(f);
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen, c.kept) << "k = " << c.k;
+  }
 }
 
 TEST(FselectByBns, EqualScoresRankTheHigherIdFirst) {
