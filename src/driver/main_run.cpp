@@ -65,6 +65,10 @@ Data::KernelMapOps<L> kernel_map_ops() {
   return ops;
 }
 
+// When predicting, the callbacks normalise each example themselves (explicit
+// examples not at all) and the loaded sets are not used.
+int load_norm() { return predicting ? 0 : norm; }
+
 std::optional<Curve> curve_setting() {
   if (!curve) return std::nullopt;
   return Curve{curve->first, curve->second};
@@ -82,7 +86,7 @@ Data::LoadedData<L> load_implicit_row(Data::LabelParser<L> parser, L reader_defa
                                   reader_default, false, callback);
   };
   std::optional<KernelSpec> load_kernel = predicting ? std::nullopt : kernel;
-  return Data::load_data<L>(fsel, label2class, norm, kernel_map_ops<L>(), load_kernel, quiet,
+  return Data::load_data<L>(fsel, label2class, load_norm(), kernel_map_ops<L>(), load_kernel, quiet,
                             load_default, filespec, input_file, reader);
 }
 
@@ -137,7 +141,7 @@ Data::LoadedData<Label> load_multiclass_row() {
                                predict_exp, multilabel || bitvec, nc);
   };
   std::optional<KernelSpec> load_kernel = predicting ? std::nullopt : kernel;
-  return Data::load_data<Label>(fsel, Data::multilabel2class, norm, kernel_map_ops<Label>(),
+  return Data::load_data<Label>(fsel, Data::multilabel2class, load_norm(), kernel_map_ops<Label>(),
                                 load_kernel, quiet, dflt, filespec, input_file, reader);
 }
 

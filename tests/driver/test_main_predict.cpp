@@ -230,6 +230,11 @@ TEST(PredictExplicit, SharedWeightsPerClassVectors) {
   EXPECT_EQ(nc.out, class_line("1", softmax({-0.5, 1.5})));
   auto bv = predict(d, model, "0:1 # g # f\n", {"-explicit", "-bitvec"}, "multitron");
   EXPECT_EQ(bv.out, class_line("1", softmax({-0.5, 1.5})));
+
+  // No normalisation of explicit examples, and no failure for asking.
+  auto nm = predict(d, model, "1 # g # f f\n", {"-explicit", "-norm2"}, "multiclass");
+  EXPECT_EQ(nm.status, 0) << nm.err;
+  EXPECT_EQ(nm.err, "done\n" + summary("0", "1", "0"));
 }
 
 struct FailRow {
