@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "data/failure.hpp"
 
 extern char** environ;
 
@@ -41,6 +44,66 @@ std::string read_file(const std::string& path) {
 }
 
 std::string fixture(const std::string& name) { return std::string(VOREL_FIXTURES) + "/" + name; }
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const vorel::Failure& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+std::string failure_with_kind(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const vorel::Failure& e) {
+    return std::string(e.kind()) + ":" + e.message();
+  }
+  return "no failure";
+}
+
+namespace {
+void flush_fd(int fd) { std::fflush(fd == 1 ? stdout : stderr); }
+}  // namespace
+
+Capture::Capture(int fd) : fd_(fd), path_(dir_.path() + "/captured") {
+  flush_fd(fd_);
+  saved_ = dup(fd_);
+  int f = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (saved_ < 0 || f < 0) throw std::runtime_error("cannot capture fd " + std::to_string(fd_));
+  dup2(f, fd_);
+  close(f);
+}
+
+Capture::~Capture() { restore(); }
+
+std::string Capture::text() {
+  restore();
+  return read_file(path_);
+}
+
+std::string Capture::unflushed() const { return read_file(path_); }
+
+void Capture::restore() {
+  if (saved_ < 0) return;
+  flush_fd(fd_);
+  dup2(saved_, fd_);
+  close(saved_);
+  saved_ = -1;
+}
+
+StdinFrom::StdinFrom(const std::string& path) : saved_(dup(0)) {
+  int f = open(path.c_str(), O_RDONLY);
+  if (saved_ < 0 || f < 0) throw std::runtime_error("cannot read standard input from " + path);
+  dup2(f, 0);
+  close(f);
+}
+
+StdinFrom::~StdinFrom() {
+  dup2(saved_, 0);
+  close(saved_);
+}
 
 RunResult run_vorel(const std::vector<std::string>& args, const std::string& input,
                     const std::string& cwd) {

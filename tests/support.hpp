@@ -1,7 +1,10 @@
 // Test helpers: temporary files and running the built vorel program.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "data/arry.hpp"
 
 namespace testsupport {
 
@@ -31,5 +34,54 @@ RunResult run_vorel(const std::vector<std::string>& args, const std::string& inp
 
 std::string read_file(const std::string& path);
 std::string fixture(const std::string& name);  // full path of tests/fixtures/<name>
+
+// The message of the vorel::Failure that f throws, "<no failure>" when none.
+std::string failure_of(const std::function<void()>& f);
+// The same as "Kind:message", the message whole past any NUL byte; "no failure" when none.
+std::string failure_with_kind(const std::function<void()>& f);
+
+// Collects what is written to file descriptor 1 or 2 while it lives.
+class Capture {
+ public:
+  explicit Capture(int fd);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  // Stops capturing (flushing first) and returns everything written.
+  std::string text();
+  // What has reached the file so far, without flushing.
+  std::string unflushed() const;
+
+ private:
+  void restore();
+  int fd_;
+  TempDir dir_;
+  std::string path_;
+  int saved_ = -1;
+};
+struct CaptureStdout : Capture {
+  CaptureStdout() : Capture(1) {}
+};
+struct CaptureStderr : Capture {
+  CaptureStderr() : Capture(2) {}
+};
+
+// Standard input read from a file while it lives.
+class StdinFrom {
+ public:
+  explicit StdinFrom(const std::string& path);
+  ~StdinFrom();
+  StdinFrom(const StdinFrom&) = delete;
+  StdinFrom& operator=(const StdinFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
+// An array holding the elements of v (labels, tasks, ids).
+template <class T>
+Arry<T> arry_of(const std::vector<T>& v) {
+  return Arry<T>::init(static_cast<int64_t>(v.size()), [&](int64_t i) { return v[i]; });
+}
 
 }  // namespace testsupport

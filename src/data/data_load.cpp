@@ -83,98 +83,12 @@ size_t read_directives(const std::vector<std::string_view>& toks, int64_t line, 
   return pos;
 }
 
-// A front for the vocabulary during one load: an open-addressing table from
-// name to id. A slot holds 32 bits of the name's hash and its id; names of up
-// to 7 bytes are checked against an inline copy kept by id (ids follow first
-// appearance, so the frequent names' copies stay together in cache), longer
-// ones against the vocabulary's own string. Names are still numbered by
-// Util::get_vocab, on their first lookup.
-class VocabCache {
- public:
-  VocabCache() : slots_(size_t{1} << 16, 0), mask_(slots_.size() - 1) {}
-
-  static uint64_t hash(std::string_view s) {
-    uint64_t h = 0x9e3779b97f4a7c15ULL ^ (static_cast<uint64_t>(s.size()) << 56);
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0x9fb21c651e98df25ULL;
-      h ^= h >> 29;
-    }
-    if (i < s.size()) {
-      uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, s.size() - i);
-      h = (h ^ w) * 0x9fb21c651e98df25ULL;
-    }
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93ULL;
-    h ^= h >> 32;
-    return h;
-  }
-
-  // Lookups in a table far larger than the caches are bound by memory
-  // latency; announcing a line's slots first lets their loads overlap.
-  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
-
-  int32_t get(std::string_view name) { return get(name, hash(name)); }
-
-  // h: hash(name).
-  int32_t get(std::string_view name, uint64_t h) {
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    const uint64_t key = inline_key(name);
-    size_t i = h & mask_;
-    for (;;) {
-      const uint64_t s = slots_[i];
-      if (s == 0) break;
-      if (static_cast<uint32_t>(s >> 32) == tag) {
-        const int32_t id = static_cast<int32_t>(s & 0xffffffffu);
-        if (keys_[id] == key && (key >> 56 != kLong || *Util::vocab_name(id) == name)) return id;
-      }
-      i = (i + 1) & mask_;
-    }
-    const int32_t id = Util::get_vocab(name);
-    slots_[i] = (static_cast<uint64_t>(tag) << 32) | static_cast<uint32_t>(id);
-    if (keys_.size() <= static_cast<size_t>(id)) keys_.resize(std::max<size_t>(id + 1, keys_.size() * 2), 0);
-    keys_[id] = key;
-    if (++used_ * 2 > slots_.size()) grow();
-    return id;
-  }
-
- private:
-  static constexpr uint64_t kLong = 0xFF;
-
-  static uint64_t inline_key(std::string_view name) {
-    if (name.size() > 7) return kLong << 56;
-    uint64_t k = 0;
-    std::memcpy(&k, name.data(), name.size());
-    return k | (static_cast<uint64_t>(name.size()) << 56);
-  }
-
-  // A slot's place needs the full hash: recomputed from the name.
-  void grow() {
-    std::vector<uint64_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (uint64_t s : old) {
-      if (s == 0) continue;
-      const int32_t id = static_cast<int32_t>(s & 0xffffffffu);
-      size_t i = hash(*Util::vocab_name(id)) & mask_;
-      while (slots_[i] != 0) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
-  }
-
-  std::vector<uint64_t> slots_;  // tag << 32 | id; 0: empty (no name has id 0)
-  std::vector<uint64_t> keys_;   // by id
-  size_t mask_;
-  size_t used_ = 0;
-};
-
 // Feature tokens from position pos: names, or name/value pairs (an odd last
-// token is ignored). hashes: scratch.
+// token is ignored). The line's names are hashed and their vocabulary slots
+// announced before the first lookup, so that the cache misses overlap.
+// hashes: scratch.
 template <bool Values>
-void read_features(const std::vector<std::string_view>& toks, size_t pos, int64_t line, VocabCache& vocab,
+void read_features(const std::vector<std::string_view>& toks, size_t pos, int64_t line,
                    std::vector<uint64_t>& hashes, std::vector<int32_t>& ids, std::vector<float>& vals,
                    int32_t& maxf) {
   const size_t n = toks.size();
@@ -182,13 +96,13 @@ void read_features(const std::vector<std::string_view>& toks, size_t pos, int64_
   const size_t end = Values ? (n > pos ? n - (n - pos) % 2 : pos) : n;
   hashes.clear();
   for (size_t i = pos; i < end; i += step) {
-    uint64_t h = VocabCache::hash(toks[i]);
-    vocab.prefetch(h);
+    uint64_t h = Util::vocab_hash(toks[i]);
+    Util::vocab_prefetch(h);
     hashes.push_back(h);
   }
   size_t k = 0;
   for (size_t i = pos; i < end; i += step, ++k) {
-    int32_t id = vocab.get(toks[i], hashes[k]);
+    int32_t id = Util::get_vocab_hashed(toks[i], hashes[k]);
     if constexpr (Values) vals.push_back(static_cast<float>(Util::float_of_string_err(line, toks[i + 1])));
     ids.push_back(id);
     if (id > maxf) maxf = id;
@@ -360,7 +274,6 @@ struct ImplicitImpl {
   bool sampled;
   int32_t maxf = 0;
   std::vector<std::string_view> toks;
-  VocabCache vocab;
   std::vector<uint64_t> hashes;
   Parsed p;
   std::array<Parsed, 3> last;  // predicting: the last example of each section
@@ -373,7 +286,7 @@ struct ImplicitImpl {
     if (toks.empty()) fail_line("missing label on line ", lineno);
     size_t pos = read_directives(toks, lineno, w, task);
     p.clear();
-    read_features<Values>(toks, pos, lineno, vocab, hashes, p.ids, p.vals, maxf);
+    read_features<Values>(toks, pos, lineno, hashes, p.ids, p.vals, maxf);
     label = parser(lineno, toks[0]);
   }
 
@@ -420,7 +333,6 @@ struct ExplicitImpl {
   int64_t num_classes = 0;
   std::vector<int32_t> bias_ids;  // by class, looked up on first use
   std::vector<std::string_view> groups, toks;
-  VocabCache vocab;
   std::vector<uint64_t> hashes;
   Parsed p;
   std::array<Parsed, 3> last;
@@ -463,7 +375,7 @@ struct ExplicitImpl {
         if (id > maxf) maxf = id;
       }
       split_blank(groups[g + 1], toks);
-      read_features<Values>(toks, 0, lineno, vocab, hashes, p.ids, p.vals, maxf);
+      read_features<Values>(toks, 0, lineno, hashes, p.ids, p.vals, maxf);
       p.off.push_back(p.ids.size());
     }
   }
