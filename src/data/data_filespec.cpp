@@ -49,6 +49,14 @@ DataPart<L> from_some2(std::optional<DataPart<L>>&& d, int f) {
   return r;
 }
 
+// A copy of one example's per-class lists, each list stored anew.
+template <class View, class Store>
+std::span<View> store_lists(std::span<View> lists, Store store) {
+  auto copy = Util::alloc_array<View>(lists.size());
+  for (size_t g = 0; g < lists.size(); ++g) copy[g] = store(lists[g]);
+  return copy;
+}
+
 // Copies example n of src to position m of dst. A later copy of the same
 // example gets vectors of its own, so that in-place rewrites of one copy
 // never show through the other.
@@ -62,22 +70,10 @@ void setx(const DataSet& src, int64_t n, DataSet& dst, int64_t m, bool fresh) {
     }
   } else {
     std::span<IndexView> c = src.class_ids.get(n);
-    if (fresh) {
-      dst.class_ids.at(m) = c;
-    } else {
-      auto copy = Util::alloc_array<IndexView>(c.size());
-      for (size_t g = 0; g < c.size(); ++g) copy[g] = Util::store_ids(c[g]);
-      dst.class_ids.at(m) = copy;
-    }
+    dst.class_ids.at(m) = fresh ? c : store_lists(c, Util::store_ids);
     if (n < src.class_values.length()) {
       std::span<FloatView> v = src.class_values.get(n);
-      if (fresh) {
-        dst.class_values.at(m) = v;
-      } else {
-        auto copy = Util::alloc_array<FloatView>(v.size());
-        for (size_t g = 0; g < v.size(); ++g) copy[g] = Util::store_values(v[g]);
-        dst.class_values.at(m) = copy;
-      }
+      dst.class_values.at(m) = fresh ? v : store_lists(v, Util::store_values);
     }
   }
   dst.weight[m] = static_cast<float>(dat_wt(src, n));

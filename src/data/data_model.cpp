@@ -43,13 +43,16 @@ void read_section(const KernelMapReader& kmreader, Util::InChannel& ch, std::str
   names.dims = dims;
 }
 
-}  // namespace
+using Pieces = std::vector<std::string_view>;
 
-Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) {
-  FloatVec w(1024, 0.0f);
+// Reads a model's lines: a marker line hands the channel to the kernel-map
+// reader, every other line goes to weight_line with its pieces, its number
+// and what its names mean. Returns the map, if there was one.
+template <class F>
+LoadedKernelMapPtr read_model_lines(const KernelMapReader& kmreader, Util::InChannel& ch, F&& weight_line) {
   LoadedKernelMapPtr km;
   Names names;
-  std::vector<std::string_view> tok;
+  Pieces tok;
   std::string_view line;
   int64_t lineno = 0;
   while (ch.read_line(line)) {
@@ -60,14 +63,23 @@ Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) 
       read_section(kmreader, ch, line, km, names);
       continue;
     }
+    weight_line(tok, lineno, names);
+  }
+  return km;
+}
+
+}  // namespace
+
+Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) {
+  FloatVec w(1024, 0.0f);
+  Model m;
+  m.kernel_map = read_model_lines(kmreader, ch, [&](const Pieces& tok, int64_t lineno, const Names& names) {
     if (tok.size() != 2) malformed(lineno);
     int64_t id = names.id(tok[0], lineno);
     double v = Util::float_of_string_err(lineno, tok[1]);
     if (id >= static_cast<int64_t>(w.size())) w.resize(static_cast<size_t>(2 * id), 0.0f);
     w[id] = static_cast<float>(v);
-  }
-  Model m;
-  m.kernel_map = std::move(km);
+  });
   m.weights.is_mat = false;
   m.weights.vec = std::move(w);
   return m;
@@ -75,20 +87,9 @@ Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) 
 
 Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) {
   std::vector<std::vector<double>> rows;
-  LoadedKernelMapPtr km;
-  Names names;
-  std::vector<std::string_view> tok;
   std::vector<double> vals;
-  std::string_view line;
-  int64_t lineno = 0;
-  while (ch.read_line(line)) {
-    ++lineno;
-    split_blank(line, tok);
-    if (tok.empty()) malformed(lineno);
-    if (tok[0] == "***KERNELMAP***") {
-      read_section(kmreader, ch, line, km, names);
-      continue;
-    }
+  Model m;
+  m.kernel_map = read_model_lines(kmreader, ch, [&](const Pieces& tok, int64_t lineno, const Names& names) {
     if (tok[0] == "***NAMEDLABELSIDS***") {
       int32_t& mc = max_class_id();
       mc = 0;
@@ -99,7 +100,7 @@ Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch
         ++mc;
       }
       --mc;
-      continue;
+      return;
     }
     int64_t id = names.id(tok[0], lineno);
     vals.clear();
@@ -112,9 +113,7 @@ Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch
     // its row, the missing entries meaning weight 0 as before.
     if (row.size() < k) row.resize(k, 0.0);
     for (size_t c = 0; c < k; ++c) row[c] = vals[c];
-  }
-  Model m;
-  m.kernel_map = std::move(km);
+  });
   m.weights.is_mat = true;
   m.weights.mat = std::move(rows);
   return m;

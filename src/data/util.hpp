@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <random>
 #include <span>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,7 +90,16 @@ double bounded(double p);
 double bounded_log(double x);
 
 // ---- log space ----
-double addLog(double x, double y);
+// ln(e^x + e^y); past a gap of 32 the larger one. Inline for the
+// per-class loops.
+inline double addLog(double x, double y) {
+  if (x == log_zero) return y;
+  if (y == log_zero) return x;
+  if (x - y > 32.0) return x;
+  if (x > y) return x + std::log(1.0 + std::exp(y - x));
+  if (y - x > 32.0) return y;
+  return y + std::log(1.0 + std::exp(x - y));
+}
 double subLog(double x, double y);
 inline double mulLog(double x, double y) { return x + y; }
 double divLog(double x, double y);
@@ -198,6 +208,10 @@ void my_close_in(const std::string& name, std::unique_ptr<InChannel> ch);
 std::unique_ptr<InChannel> open_string(std::string text);
 std::optional<std::string> maybe_read_line(InChannel& ch);
 bool suffix_of(std::string_view s, std::string_view suffix);
+// Starts argv[0], found through the search path, with the default SIGPIPE
+// action and, when out_fd >= 0, out_fd as its standard output; our own
+// output is flushed first. Returns 0 and sets pid, or the error number.
+int spawn_program(std::vector<std::string> argv, int out_fd, pid_t& pid);
 
 // ---- progress lines (standard error) ----
 void printIter(int64_t it, int64_t maxit);

@@ -156,15 +156,6 @@ double bounded_log(double x) {
   return x;
 }
 
-double addLog(double x, double y) {
-  if (x == log_zero) return y;
-  if (y == log_zero) return x;
-  if (x - y > 32.0) return x;
-  if (x > y) return x + std::log(1.0 + std::exp(y - x));
-  if (y - x > 32.0) return y;
-  return y + std::log(1.0 + std::exp(x - y));
-}
-
 double subLog(double x, double y) {
   if (y == log_zero) return x;
   if (y >= x) return log_zero;

@@ -145,13 +145,25 @@ std::unique_ptr<InChannel> spawn_decompressor(const std::string& name, std::vect
   int p[2];
   if (pipe(p) != 0) throw vorel::SysError(sys_message(name, errno));
   fcntl(p[0], F_SETFD, FD_CLOEXEC);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-  posix_spawn_file_actions_addclose(&fa, p[1]);
+  pid_t pid = -1;
+  int err = spawn_program(argv, p[1], pid);
+  ::close(p[1]);
+  if (err != 0) pid = -1;
+  return std::make_unique<PipeChannel>(p[0], name, argv[0], pid, err);
+}
+
+}  // namespace
+
+int spawn_program(std::vector<std::string> argv, int out_fd, pid_t& pid) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_addclose(&fa, out_fd);
+  }
   // The child gets the default SIGPIPE action whatever this process does.
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
@@ -160,17 +172,15 @@ std::unique_ptr<InChannel> spawn_decompressor(const std::string& name, std::vect
   sigaddset(&def, SIGPIPE);
   posix_spawnattr_setsigdefault(&at, &def);
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  fflush(stdout);
+  // Whatever the child writes must come after what we have written.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid = -1;
   int err = posix_spawnp(&pid, args[0], &fa, &at, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
-  ::close(p[1]);
-  if (err != 0) pid = -1;
-  return std::make_unique<PipeChannel>(p[0], name, argv[0], pid, err);
+  return err;
 }
-
-}  // namespace
 
 bool suffix_of(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

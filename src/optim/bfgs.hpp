@@ -60,17 +60,6 @@ class ClassScores {
 using Labels = Arry<Label>;
 using EvalFn = Util::EvalFn<FloatVec, ClassScores, Labels>;
 
-// ln(e^x + e^y) with the 32.0 cut-off of Util::addLog, inline for the
-// per-class loops.
-inline double add_log(double x, double y) {
-  if (x == Util::log_zero) return y;
-  if (y == Util::log_zero) return x;
-  if (x - y > 32.0) return x;
-  if (x > y) return x + std::log(1.0 + std::exp(y - x));
-  if (y - x > 32.0) return y;
-  return y + std::log(1.0 + std::exp(x - y));
-}
-
 // The largest finite cost of a cost vector (minus infinity when none).
 double max_finite_cost(std::span<const double> k);
 

@@ -77,14 +77,14 @@ double compute_ppx_by_wtx(const FloatVec&, const ClassScores& S, const Labels& l
   const int K0 = static_cast<int>(S[0].size());
   if (K0 <= 1) {
     double Z = Util::log_zero;
-    for (int64_t i = 0; i < n; ++i) Z = add_log(Z, S[i][0]);
+    for (int64_t i = 0; i < n; ++i) Z = Util::addLog(Z, S[i][0]);
     return Z - static_cast<double>(n);
   }
   double A = 0.0;
   for (int64_t i = 0; i < n; ++i) {
     auto s = S[i];
     double z = Util::log_zero;
-    for (int c = 0; c < K0; ++c) z = add_log(z, s[c]);
+    for (int c = 0; c < K0; ++c) z = Util::addLog(z, s[c]);
     const Label& l = labels[i];
     if (!l.is_costs) {
       if (l.cls < K0) A += s[l.cls] - z;

@@ -82,7 +82,7 @@ double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& tra
     int y = Data::lab(labels[i]);
     double wt = Data::dat_wt(train, i);
     double Z = Util::log_zero;
-    for (int c = 0; c < kk; ++c) Z = add_log(Z, s[c] + x * d[c]);
+    for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c] + x * d[c]);
     double term = y < K ? wt * (s[y] + x * d[y]) - wt * Z : -(wt * Z);
     acc = acc + term;
   }
@@ -107,8 +107,8 @@ double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& 
     for (int c = 0; c < lim; ++c) {
       if (!(k[c] < inf)) continue;
       double t = s[c] + x * d[c];
-      if (k[c] < M) N = add_log(N, t + std::log(M - k[c]));
-      Dn = add_log(Dn, t + lnMm);
+      if (k[c] < M) N = Util::addLog(N, t + std::log(M - k[c]));
+      Dn = Util::addLog(Dn, t + lnMm);
     }
     acc = acc + Data::dat_wt(train, i) * (N - Dn);
   }
@@ -179,7 +179,7 @@ void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassSc
     // Classes without features of their own still hold a score (0) in the
     // table and so take part in the normaliser, as in the objective.
     double Z = Util::log_zero;
-    for (int c = 0; c < kk; ++c) Z = add_log(Z, s[c]);
+    for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c]);
     const double wt = Data::dat_wt(d, i);
     const int C = std::min(kk, feature_classes<Implicit>(d, i, K));
     for (int c = 0; c < C; ++c) {
@@ -204,8 +204,8 @@ void gradient_ml(int K, const DataSet& d, const Labels& labels, const ClassScore
     double Z = Util::log_zero, Q = Util::log_zero;
     for (int c = 0; c < lim; ++c) {
       if (!(k[c] < inf)) continue;
-      Z = add_log(Z, s[c]);
-      if (k[c] < M) Q = add_log(Q, s[c] + std::log(M - k[c]));
+      Z = Util::addLog(Z, s[c]);
+      if (k[c] < M) Q = Util::addLog(Q, s[c] + std::log(M - k[c]));
     }
     const double wt = Data::dat_wt(d, i);
     const int C = std::min(lim, feature_classes<Implicit>(d, i, K));

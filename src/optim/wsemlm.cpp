@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "data/data.hpp"
-
-extern char** environ;
 
 namespace Wsemlm {
 
@@ -26,22 +22,8 @@ constexpr int64_t temp_name_range = 4611686018427387903;  // 2^62 - 1
 // Runs the command through /bin/sh and waits for it. Its exit status is the
 // sampler's own business; what counts is the file it leaves behind.
 void run_shell(const std::string& cmd) {
-  std::string sh = "/bin/sh", dash_c = "-c", text = cmd;
-  char* argv[] = {sh.data(), dash_c.data(), text.data(), nullptr};
-  // The child gets the default SIGPIPE action although this process ignores it.
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&at, &def);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
-  // Whatever the child writes must come after what we have written.
-  std::fflush(stdout);
-  std::fflush(stderr);
   pid_t pid = -1;
-  int err = posix_spawn(&pid, "/bin/sh", nullptr, &at, argv, environ);
-  posix_spawnattr_destroy(&at);
+  int err = Util::spawn_program({"/bin/sh", "-c", cmd}, -1, pid);
   if (err != 0) vorel::fail(std::string("mk_external_gen_q: cannot run /bin/sh: ") + std::strerror(err));
   int st = 0;
   while (waitpid(pid, &st, 0) < 0) {

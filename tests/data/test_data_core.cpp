@@ -6,21 +6,15 @@
 #include <vector>
 
 #include "data/data.hpp"
+#include "support.hpp"
+
+using testsupport::failure_with_kind;
 
 namespace {
 
 using Pieces = std::vector<std::string>;
 
 Pieces pieces(const std::vector<std::string_view>& v) { return Pieces(v.begin(), v.end()); }
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return std::string(e.kind()) + ":" + e.message();
-  }
-  return "no failure";
-}
 
 std::vector<double> costs_of(const Label& l) { return std::vector<double>(l.costs.begin(), l.costs.end()); }
 
@@ -141,13 +135,13 @@ TEST(DataLabels, BinaryAndBinomial) {
   EXPECT_EQ(Data::read_binary_class(1, "nan"), 1);
   EXPECT_TRUE(std::isnan(Data::read_binomial_class(1, "nan")));
 
-  EXPECT_EQ(failure_of([] { Data::read_binary_class(5, "a"); }),
+  EXPECT_EQ(failure_with_kind([] { Data::read_binary_class(5, "a"); }),
             "Failure:error: \"float_of_string\" occured on line 5 when trying to parse \"a\" as a float for binary "
             "class number");
-  EXPECT_EQ(failure_of([] { Data::read_binomial_class(12, "0.5x"); }),
+  EXPECT_EQ(failure_with_kind([] { Data::read_binomial_class(12, "0.5x"); }),
             "Failure:error: \"float_of_string\" occured on line 12 when trying to parse \"0.5x\" as a float for "
             "binomial class value");
-  EXPECT_EQ(failure_of([] { Data::read_binomial_class(1, ""); }),
+  EXPECT_EQ(failure_with_kind([] { Data::read_binomial_class(1, ""); }),
             "Failure:error: \"float_of_string\" occured on line 1 when trying to parse \"\" as a float for "
             "binomial class value");
 }
@@ -166,12 +160,12 @@ TEST(DataLabels, MulticlassNumbers) {
   EXPECT_EQ(Data::max_class_id(), 17);
   EXPECT_TRUE(Data::class_of_name().empty());
   for (std::string tok : {"a", "1.0", "+1", "", "1e2"}) {
-    EXPECT_EQ(failure_of([&] { Data::read_multiclass(false, 8, tok); }),
+    EXPECT_EQ(failure_with_kind([&] { Data::read_multiclass(false, 8, tok); }),
               "Failure:error: \"int_of_string\" occured on line 8 when trying to parse \"" + tok +
                   "\" as an int for multiclass class");
   }
   // A class number that no weight vector could hold is refused, not wrapped.
-  EXPECT_NE(failure_of([] { Data::read_multiclass(false, 9, "99999999999"); }), "no failure");
+  EXPECT_NE(failure_with_kind([] { Data::read_multiclass(false, 9, "99999999999"); }), "no failure");
   EXPECT_EQ(Data::max_class_id(), 17);
   Data::reset_named_classes();
 }
@@ -239,14 +233,14 @@ TEST(DataLabels, CostVectors) {
   EXPECT_EQ(Data::max_class_id(), 5);
 
   for (std::string tok : {"1::2", "X:1", "1:2a", "::"}) {
-    EXPECT_EQ(failure_of([&] { Data::read_multilabel(9, tok); }),
+    EXPECT_EQ(failure_with_kind([&] { Data::read_multilabel(9, tok); }),
               "Failure:error: \"float_of_string\" occured on line 9 when trying to parse \"" + tok +
                   "\" as multilabel array");
   }
 
   EXPECT_EQ(Data::lab(Label::Class(4)), 4);
   EXPECT_EQ(Data::multilabel2class(Label::Class(4)), 4);
-  EXPECT_EQ(failure_of([&] { Data::lab(first); }), "Failure:lab ML");
+  EXPECT_EQ(failure_with_kind([&] { Data::lab(first); }), "Failure:lab ML");
   Data::reset_named_classes();
 }
 

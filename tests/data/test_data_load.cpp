@@ -1,7 +1,5 @@
 // Data files: sections, directives, the two layouts, domain filters,
 // prediction mode, progress messages, standard input and compressed input.
-#include <fcntl.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -383,16 +381,13 @@ TEST_F(Loader, OneShotInputIsBufferedForTraining) {
 TEST_F(Loader, StandardInputThroughTheOpener) {
   testsupport::TempDir dir;
   std::string path = dir.write("in.txt", "1 a\n0 b\nDEV\n1 c\n");
-  int fd = ::open(path.c_str(), O_RDONLY);
-  int saved = dup(0);
-  dup2(fd, 0);
-  ::close(fd);
-  auto r = Data::load_implicit<int32_t>(
-      false, false, false, true, true, [] { return Data::open_h("-"); },
-      [](std::unique_ptr<Util::InChannel> ch) { Data::close_h("-", std::move(ch)); }, Data::read_binary_class, 1,
-      false, nullptr);
-  dup2(saved, 0);
-  ::close(saved);
+  auto r = [&] {
+    testsupport::StdinFrom redirect(path);
+    return Data::load_implicit<int32_t>(
+        false, false, false, true, true, [] { return Data::open_h("-"); },
+        [](std::unique_ptr<Util::InChannel> ch) { Data::close_h("-", std::move(ch)); }, Data::read_binary_class, 1,
+        false, nullptr);
+  }();
   EXPECT_EQ(Data::dat_N(r.train.set), 2);
   EXPECT_EQ(Data::dat_N(r.dev.set), 1);
   EXPECT_EQ(ids(r.train.set.ids.get(1)), ids_of({"b"}));

@@ -1,59 +1,17 @@
 // Helpers shared by the loader and filespec tests.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "data/data_load.hpp"
+#include "support.hpp"
 
 namespace loadtest {
 
-// Standard error of a stretch of code, through a temporary file.
-class CaptureStderr {
- public:
-  CaptureStderr() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
-  }
-  ~CaptureStderr() {
-    if (saved_ >= 0) text();
-    std::fclose(file_);
-  }
-  // Stops capturing and returns what was written.
-  std::string text() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-      std::rewind(file_);
-      int c;
-      while ((c = std::fgetc(file_)) != EOF) got_.push_back(static_cast<char>(c));
-    }
-    return got_;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_ = -1;
-  std::string got_;
-};
-
-// The message of the failure that f throws ("<none>" when it throws none).
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return e.what();
-  }
-  return "<none>";
-}
+using testsupport::CaptureStderr;
+using testsupport::failure_of;
 
 // open/close over a text in memory; every open reads it from the start.
 inline Data::OpenFn open_text(const std::string& text) {

@@ -1,9 +1,6 @@
 // Model files: the weight writers, the two readers, named classes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -13,48 +10,10 @@
 #include "data/data_model.hpp"
 #include "support.hpp"
 
+using testsupport::CaptureStdout;
+using testsupport::failure_of;
+
 namespace {
-
-// Sends standard output to a file until text() is called.
-class CaptureStdout {
- public:
-  CaptureStdout() : path_(dir_.path() + "/out") {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
-  }
-  ~CaptureStdout() { restore(); }
-  // What reached the file, without flushing first.
-  std::string unflushed() { return testsupport::read_file(path_); }
-  std::string text() {
-    std::fflush(stdout);
-    restore();
-    return testsupport::read_file(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
-  }
-  testsupport::TempDir dir_;
-  std::string path_;
-  int saved_ = -1;
-};
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 const Data::KernelMapReader no_kmreader = [](Util::InChannel&, std::string_view) -> std::pair<LoadedKernelMapPtr, int> {
   ADD_FAILURE() << "kernel-map reader called";

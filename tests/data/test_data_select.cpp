@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "data/data_select.hpp"
+#include "support.hpp"
+
+using testsupport::failure_of;
 
 namespace {
 
@@ -56,18 +59,7 @@ std::vector<float> vals_of(const DataSet& s, int64_t n) {
   return {v.begin(), v.end()};
 }
 
-Arry<int32_t> classes(const std::vector<int32_t>& c) {
-  return Arry<int32_t>::init(static_cast<int64_t>(c.size()), [&](int64_t i) { return c[i]; });
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
+Arry<int32_t> classes(const std::vector<int32_t>& c) { return testsupport::arry_of(c); }
 
 // ---- normalisation of one example ----
 

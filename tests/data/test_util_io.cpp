@@ -13,6 +13,7 @@
 #include "support.hpp"
 
 using testsupport::TempDir;
+using testsupport::failure_with_kind;
 
 namespace {
 
@@ -24,15 +25,6 @@ std::vector<std::string> read_all(const std::string& name) {
   while (ch->read_line(l)) lines.emplace_back(l);
   Util::my_close_in(name, std::move(ch));
   return lines;
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return std::string(e.kind()) + ":" + e.message();
-  }
-  return "no failure";
 }
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
@@ -144,40 +136,38 @@ TEST(UtilInput, FailuresNameTheFile) {
   EXPECT_EQ(l, "row 0");
   while (ch->read_line(l)) {
   }
-  std::string msg = failure_of([&] { Util::my_close_in(cut, std::move(ch)); });
+  std::string msg = failure_with_kind([&] { Util::my_close_in(cut, std::move(ch)); });
   EXPECT_NE(msg.find("Failure:"), std::string::npos) << msg;
   EXPECT_NE(msg.find(cut), std::string::npos) << msg;
 
   std::string missing_gz = d.path() + "/nothing here.gz";
-  msg = failure_of([&] { read_all(missing_gz); });
+  msg = failure_with_kind([&] { read_all(missing_gz); });
   EXPECT_NE(msg.find(missing_gz), std::string::npos) << msg;
 
   {
     TempDir empty;
     ScopedPath path(empty.path());
-    msg = failure_of([&] { read_all(full); });
+    msg = failure_with_kind([&] { read_all(full); });
     EXPECT_NE(msg.find(full), std::string::npos) << msg;
     EXPECT_NE(msg.find("gunzip"), std::string::npos) << msg;
   }
 
   const std::string missing = d.path() + "/no such file";
-  EXPECT_EQ(failure_of([&] { Util::my_open_in(missing); }),
+  EXPECT_EQ(failure_with_kind([&] { Util::my_open_in(missing); }),
             "Sys_error:" + missing + ": No such file or directory");
-  EXPECT_EQ(failure_of([&] { Util::my_open_in(d.path()); }), "Sys_error:" + d.path() + ": Is a directory");
+  EXPECT_EQ(failure_with_kind([&] { Util::my_open_in(d.path()); }), "Sys_error:" + d.path() + ": Is a directory");
 }
 
 TEST(UtilInput, DashIsStandardInputAndStaysOpen) {
   TempDir d;
   std::string in = d.write("stdin.txt", text);
-  int saved = dup(0);
-  int fd = open(in.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 0);
-  close(fd);
-  auto got = read_all("-");
-  bool open_after = fcntl(0, F_GETFD) != -1;
-  dup2(saved, 0);
-  close(saved);
+  std::vector<std::string> got;
+  bool open_after;
+  {
+    testsupport::StdinFrom redirect(in);
+    got = read_all("-");
+    open_after = fcntl(0, F_GETFD) != -1;
+  }
   EXPECT_EQ(got, lines);
   EXPECT_TRUE(open_after);
 }

@@ -5,19 +5,9 @@
 #include <string>
 
 #include "data/util.hpp"
+#include "support.hpp"
 
-namespace {
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return std::string(e.kind()) + ":" + e.message();
-  }
-  return "no failure";
-}
-
-}  // namespace
+using testsupport::failure_with_kind;
 
 TEST(UtilParse, FloatsInStrtodSyntaxAfterUnderscoresGo) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -70,12 +60,12 @@ TEST(UtilParse, FloatsInStrtodSyntaxAfterUnderscoresGo) {
   for (const auto& t : bad) {
     SCOPED_TRACE(t);
     EXPECT_FALSE(Util::parse_float(t).has_value());
-    EXPECT_EQ(failure_of([&] { Util::float_of_string_err(7, t); }),
+    EXPECT_EQ(failure_with_kind([&] { Util::float_of_string_err(7, t); }),
               "Failure:error: \"float_of_string\" occured on line 7 when trying to parse \"" + t +
                   "\" as a float");
-    EXPECT_EQ(failure_of([&] { Util::float_of_string(t); }), "Failure:float_of_string");
+    EXPECT_EQ(failure_with_kind([&] { Util::float_of_string(t); }), "Failure:float_of_string");
   }
-  EXPECT_EQ(failure_of([] { Util::float_of_string_err(7, "abc"); }),
+  EXPECT_EQ(failure_with_kind([] { Util::float_of_string_err(7, "abc"); }),
             "Failure:error: \"float_of_string\" occured on line 7 when trying to parse \"abc\" as a float");
 }
 
@@ -147,10 +137,10 @@ TEST(UtilParse, IntsWithSignBasesUnderscoresAndThe63BitRange) {
   for (const auto& t : bad) {
     SCOPED_TRACE(t);
     EXPECT_FALSE(Util::parse_int(t).has_value());
-    EXPECT_EQ(failure_of([&] { Util::int_of_string_err(123456789012, t); }),
+    EXPECT_EQ(failure_with_kind([&] { Util::int_of_string_err(123456789012, t); }),
               "Failure:error: \"int_of_string\" occured on line 123456789012 when trying to parse \"" + t +
                   "\" as an int");
-    EXPECT_EQ(failure_of([&] { Util::int_of_string(t); }), "Failure:int_of_string");
+    EXPECT_EQ(failure_with_kind([&] { Util::int_of_string(t); }), "Failure:int_of_string");
   }
 }
 

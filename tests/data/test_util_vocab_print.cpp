@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,49 +9,9 @@
 #include "data/util.hpp"
 #include "support.hpp"
 
-namespace {
-
-// Collects what is written to fd 1 or 2 while it lives.
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd), file_(dir_.path() + "/captured") {
-    flush();
-    saved_ = dup(fd_);
-    FILE* f = std::fopen(file_.c_str(), "w");
-    dup2(fileno(f), fd_);
-    std::fclose(f);
-  }
-  ~Capture() { restore(); }
-  std::string text() {
-    restore();
-    return testsupport::read_file(file_);
-  }
-
- private:
-  void flush() { std::fflush(fd_ == 1 ? stdout : stderr); }
-  void restore() {
-    if (saved_ < 0) return;
-    flush();
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  testsupport::TempDir dir_;
-  std::string file_;
-  int saved_ = -1;
-};
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return std::string(e.kind()) + ":" + e.message();
-  }
-  return "no failure";
-}
-
-}  // namespace
+using testsupport::CaptureStderr;
+using testsupport::CaptureStdout;
+using testsupport::failure_with_kind;
 
 TEST(UtilVocab, IdsInOrderOfFirstSightAndReset) {
   Util::reset_vocab(0);
@@ -62,7 +20,7 @@ TEST(UtilVocab, IdsInOrderOfFirstSightAndReset) {
   EXPECT_EQ(Util::get_vocab("pear"), 2);
   EXPECT_EQ(Util::get_vocab("apple"), 1);
   EXPECT_EQ(Util::vocab_next(), 3);
-  EXPECT_EQ(failure_of([] { Util::get_vocab("#"); }), "Failure:");
+  EXPECT_EQ(failure_with_kind([] { Util::get_vocab("#"); }), "Failure:");
   EXPECT_EQ(Util::vocab_next(), 3);
   EXPECT_EQ(Util::get_vocab("##"), 3);  // only "#" itself is refused
   EXPECT_EQ(Util::get_vocab_str(0), "**BIAS**");
@@ -107,7 +65,7 @@ TEST(UtilProgress, PrintIterAndPrintDW) {
       {3, 1000, "it 3   "}, {0, 0, "it 0"},     {-1, 10, "it -1"},    {5, -10, "it 5  "},
   };
   for (const auto& c : cases) {
-    Capture err(2);
+    CaptureStderr err;
     Util::printIter(c.it, c.maxit);
     EXPECT_EQ(err.text(), c.expect) << c.it << " " << c.maxit;
   }
@@ -121,7 +79,7 @@ TEST(UtilProgress, PrintIterAndPrintDW) {
                     {std::numeric_limits<double>::infinity(), " dw inf"},
                     {std::numeric_limits<double>::quiet_NaN(), " dw nan"}};
   for (const auto& c : dws) {
-    Capture err(2);
+    CaptureStderr err;
     Util::printDW(c.dw);
     EXPECT_EQ(err.text(), c.expect);
   }
@@ -165,7 +123,7 @@ TEST(UtilProgress, PrintInfoCallsAndFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.quiet << c.dev << c.test);
     calls.clear();
-    Capture err(2);
+    CaptureStderr err;
     Util::InfoResult r =
         Util::print_info(c.quiet, pp, er, trw, scores, labels, c.dev, dvw, scores, labels, c.test, tsw, scores, labels);
     EXPECT_EQ(err.text(), c.out);
@@ -200,13 +158,13 @@ TEST(UtilWeights, PrintVectorVocabBa) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Capture out(1);
+    CaptureStdout out;
     Util::printVectorVocab_ba(c.w);
     EXPECT_EQ(out.text(), c.out);
   }
   // The double variant writes every non-zero value, NaN included.
   {
-    Capture out(1);
+    CaptureStdout out;
     const std::vector<double> w = {-0.0, 1e-300, 0.0, std::nan("")};
     Util::printVectorVocab(w);
     EXPECT_EQ(out.text(), "a 0.00000000000000000000\nc        nan\n");

@@ -8,17 +8,9 @@
 #include "data/failure.hpp"
 #include "support.hpp"
 
-namespace {
+using testsupport::failure_of;
 
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
+namespace {
 
 // N implicit examples with values; example i has the one feature i + 1 with
 // value i / 2, weight i, task i and label 10 i, so a step can tell whether

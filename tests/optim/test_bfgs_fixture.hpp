@@ -6,6 +6,7 @@
 
 #include "data/data.hpp"
 #include "optim/bfgs.hpp"
+#include "support.hpp"
 
 namespace bfgs_test {
 
@@ -59,9 +60,7 @@ inline Label costs(std::initializer_list<double> c) {
   return Label::Costs(a);
 }
 
-inline Bfgs::Labels labels(std::vector<Label> l) {
-  return Arry<Label>::init(static_cast<int64_t>(l.size()), [&](int64_t i) { return l[i]; });
-}
+inline Bfgs::Labels labels(const std::vector<Label>& l) { return testsupport::arry_of(l); }
 inline Bfgs::Labels classes(std::vector<int> l) {
   return Arry<Label>::init(static_cast<int64_t>(l.size()), [&](int64_t i) { return Label::Class(l[i]); });
 }

@@ -7,27 +7,17 @@
 #include <vector>
 
 #include "optim/cg.hpp"
+#include "support.hpp"
+
+using testsupport::failure_of;
 
 namespace {
 
 constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf_ = std::numeric_limits<double>::infinity();
 
-Arry<int32_t> ilabels(std::vector<int32_t> v) {
-  return Arry<int32_t>::init(static_cast<int64_t>(v.size()), [&](int64_t i) { return v[i]; });
-}
-Arry<double> dlabels(std::vector<double> v) {
-  return Arry<double>::init(static_cast<int64_t>(v.size()), [&](int64_t i) { return v[i]; });
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
+Arry<int32_t> ilabels(const std::vector<int32_t>& v) { return testsupport::arry_of(v); }
+Arry<double> dlabels(const std::vector<double>& v) { return testsupport::arry_of(v); }
 
 // NaN and infinities compare as themselves.
 void expect_value(double expected, double got, const std::string& what) {

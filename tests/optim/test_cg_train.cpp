@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "optim/cg.hpp"
+#include "support.hpp"
 #include "test_cg_sets.hpp"
 
 namespace {
 
 using cgtest::Ex;
 using cgtest::Trial;
+using testsupport::failure_of;
 
 // Worked by hand: at w = 0 every residual is 0.5, so the gradient is
 // g = (0.5, 2.5, 0) and the first direction is g itself; the data curvature
@@ -31,15 +33,6 @@ std::string fmt(const char* f, double a, double b = 0, double c = 0) {
   char buf[128];
   std::snprintf(buf, sizeof buf, f, a, b, c);
   return buf;
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 template <class F>

@@ -17,6 +17,7 @@
 
 using Wsemlm::Sample;
 using Wsemlm::SampleSource;
+using testsupport::failure_of;
 
 namespace {
 
@@ -36,16 +37,6 @@ struct TableMapper {
 
 Wsemlm::NameMapper mapper_of(TableMapper& m) {
   return [&m](std::string_view n) { return m(n); };
-}
-
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const vorel::Failure& e) {
-    return e.what();
-  }
-  return "<no failure>";
 }
 
 // A source over lines held in memory, read round and round.
@@ -74,6 +65,22 @@ class InTempDir : public ::testing::Test {
     std::string p = dir_.write(name, "#!/bin/sh\n" + body);
     chmod(p.c_str(), 0755);
     return p;
+  }
+  // The first n values of the external source over a generator script with
+  // `total` samples asked for; err gets what it wrote to standard error.
+  std::vector<double> draw_external(const std::string& body, int64_t total, int n, std::string& err) {
+    std::string gen = script("gen.sh", body);
+    TableMapper m;
+    testing::internal::CaptureStderr();
+    SampleSource src = Wsemlm::mk_external_gen_q(gen, "", mapper_of(m), total, true);
+    std::vector<double> got;
+    Sample s;
+    for (int k = 0; k < n; ++k) {
+      src(s);
+      got.push_back(s.s0);
+    }
+    err = testing::internal::GetCapturedStderr();
+    return got;
   }
   std::vector<std::string> temp_files() const {
     std::vector<std::string> r;
@@ -200,17 +207,8 @@ TEST_F(InTempDir, ExternalProgramGetsItsWordsAndHostileEnvironmentStaysInert) {
 }
 
 TEST_F(InTempDir, ExternalSourceRewindsOnceWithOneWarning) {
-  std::string gen = script("gen.sh", "printf '1\\n2\\n' > \"$1\"\n");
-  TableMapper m;
-  testing::internal::CaptureStderr();
-  SampleSource src = Wsemlm::mk_external_gen_q(gen, "", mapper_of(m), 3, true);
-  std::vector<double> got;
-  Sample s;
-  for (int k = 0; k < 7; ++k) {
-    src(s);
-    got.push_back(s.s0);
-  }
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  std::vector<double> got = draw_external("printf '1\\n2\\n' > \"$1\"\n", 3, 7, err);
   // Short output: back to line 1 at the end of the file; the count reaching
   // total rewinds once more; later rewinds only at the end of the file.
   EXPECT_EQ(got, (std::vector<double>{1, 2, 1, 1, 2, 1, 2}));
@@ -218,17 +216,8 @@ TEST_F(InTempDir, ExternalSourceRewindsOnceWithOneWarning) {
 }
 
 TEST_F(InTempDir, ExternalSourceRewindsWhenTotalIsReached) {
-  std::string gen = script("gen.sh", "printf '1\\n2\\n3\\n4\\n' > \"$1\"\n");
-  TableMapper m;
-  testing::internal::CaptureStderr();
-  SampleSource src = Wsemlm::mk_external_gen_q(gen, "", mapper_of(m), 2, true);
-  std::vector<double> got;
-  Sample s;
-  for (int k = 0; k < 6; ++k) {
-    src(s);
-    got.push_back(s.s0);
-  }
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  std::vector<double> got = draw_external("printf '1\\n2\\n3\\n4\\n' > \"$1\"\n", 2, 6, err);
   EXPECT_EQ(got, (std::vector<double>{1, 2, 1, 2, 3, 4}));
   EXPECT_EQ(err, "Warning: mk_external_gen_q: too many samples requested\n");
 }
