@@ -10,16 +10,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 build=${1:-$src/build-bench}
 data=${BENCHDATA:-/work/benchdata}
+# The shared data sets sit beside the repository.
+shared=${SHARED_DATA:-$src/../shared/data}
 mkdir -p "$data"
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOREL_BENCH=ON >/dev/null
 cmake --build "$build" -j4 --target bench_load >/dev/null
 
 if [ ! -f "$data/fmnist.vorel" ]; then
-  /work/shared/data/make-fmnist "$data/fmnist.vorel.gz"
+  "$shared/make-fmnist" "$data/fmnist.vorel.gz"
   gunzip -kf "$data/fmnist.vorel.gz"
 fi
-[ -f "$data/austen.vorel" ] || gunzip -c /work/shared/data/austen.vorel.gz >"$data/austen.vorel"
+[ -f "$data/austen.vorel" ] || gunzip -c "$shared/austen.vorel.gz" >"$data/austen.vorel"
 [ -f "$data/load-names.vorel" ] || python3 "$here/gen_names.py" "$data/load-names.vorel"
 
 run() {  # file, values flag (or empty)
