@@ -35,6 +35,8 @@ run() {  # file, values flag (or empty)
       if ($(i + 1) == "ids,") ids = $i
       if ($(i + 1) == "names") names = $(i)
     }
+  }
+  END {
     stored = ids * (vals == "" ? 1 : 2)
     bound = 1.5 * 4 * stored + 48 * n + 128 * names
     printf "  peak RSS %.1f MB, bound %.1f MB: %s\n", rss / 1024, bound / 1048576, rss * 1024 <= bound ? "ok" : "OVER"
