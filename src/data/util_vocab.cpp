@@ -225,11 +225,11 @@ std::optional<double> parse_float(std::string_view text) {
   return d;
 }
 
-std::optional<int64_t> parse_int(std::string_view t) {
+std::optional<IntLiteral> parse_int_literal(std::string_view t) {
   size_t i = 0;
-  bool neg = false;
+  IntLiteral lit{false, false, 0};
   if (i < t.size() && t[i] == '-') {
-    neg = true;
+    lit.negative = true;
     ++i;
   }
   int base = 10;
@@ -240,7 +240,8 @@ std::optional<int64_t> parse_int(std::string_view t) {
     else if (c == 'b' || c == 'B') base = 2;
     if (base != 10) i += 2;
   }
-  const uint64_t limit = base == 10 ? (uint64_t{1} << 62) : (uint64_t{1} << 63) - 1;
+  lit.prefixed = base != 10;
+  const uint64_t limit = (uint64_t{1} << 63) - 1;
   uint64_t v = 0;
   bool any = false;
   for (; i < t.size(); ++i) {
@@ -260,18 +261,24 @@ std::optional<int64_t> parse_int(std::string_view t) {
     any = true;
   }
   if (!any) return std::nullopt;
-  int64_t r;
-  if (base == 10) {
+  lit.magnitude = v;
+  return lit;
+}
+
+std::optional<int64_t> parse_int(std::string_view t) {
+  auto lit = parse_int_literal(t);
+  if (!lit) return std::nullopt;
+  const uint64_t v = lit->magnitude;
+  const bool neg = lit->negative;
+  if (!lit->prefixed) {
     // -2^62 .. 2^62 - 1
-    if (!neg && v == (uint64_t{1} << 62)) return std::nullopt;
-    r = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-  } else {
-    // The 63 bits read as a signed 63-bit value.
-    int64_t s = v >= (uint64_t{1} << 62) ? static_cast<int64_t>(v | (uint64_t{1} << 63))
-                                         : static_cast<int64_t>(v);
-    r = neg ? -s : s;
+    if (v > (uint64_t{1} << 62) || (!neg && v == (uint64_t{1} << 62))) return std::nullopt;
+    return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
   }
-  return r;
+  // The 63 bits read as a signed 63-bit value.
+  int64_t s = v >= (uint64_t{1} << 62) ? static_cast<int64_t>(v | (uint64_t{1} << 63))
+                                       : static_cast<int64_t>(v);
+  return neg ? -s : s;
 }
 
 double float_of_string_err(int64_t line, std::string_view text) {

@@ -98,39 +98,11 @@ void arg_error(const std::string& message) {
 // The integer syntax of data files, but the value must fit an int as
 // written: a large prefixed value does not wrap round to a small one.
 int int_of_arg(std::string_view t) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < t.size() && t[i] == '-') {
-    neg = true;
-    ++i;
-  }
-  int base = 10;
-  if (i + 1 < t.size() && t[i] == '0') {
-    char c = t[i + 1];
-    if (c == 'x' || c == 'X') base = 16;
-    else if (c == 'o' || c == 'O') base = 8;
-    else if (c == 'b' || c == 'B') base = 2;
-    if (base != 10) i += 2;
-  }
-  const int64_t limit = neg ? -int64_t{std::numeric_limits<int>::min()}
-                            : int64_t{std::numeric_limits<int>::max()};
-  int64_t v = 0;
-  bool any = false;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '_' && any) continue;
-    int dgt;
-    if (c >= '0' && c <= '9') dgt = c - '0';
-    else if (c >= 'a' && c <= 'f') dgt = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') dgt = c - 'A' + 10;
-    else vorel::fail("int_of_string");
-    if (dgt >= base) vorel::fail("int_of_string");
-    v = v * base + dgt;
-    if (v > limit) vorel::fail("int_of_string");
-    any = true;
-  }
-  if (!any) vorel::fail("int_of_string");
-  return static_cast<int>(neg ? -v : v);
+  auto lit = Util::parse_int_literal(t);
+  const uint64_t limit = lit && lit->negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  if (!lit || lit->magnitude > limit) vorel::fail("int_of_string");
+  const int64_t v = static_cast<int64_t>(lit->magnitude);
+  return static_cast<int>(lit->negative ? -v : v);
 }
 
 double float_of_arg(std::string_view text) { return Util::float_of_string(text); }

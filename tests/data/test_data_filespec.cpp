@@ -228,8 +228,8 @@ TEST_F(Pipeline, PlainFileAndFilespec) {
   EXPECT_FALSE(plain.kernel_map);
   EXPECT_EQ(names(plain.train.set), (std::vector<std::string>{"a"}));
   EXPECT_EQ(names(plain.test.set), (std::vector<std::string>{"c"}));
-  std::string spec = dir.write("spec", a + " train all\n");
-  auto fs = load(spec, true);
+  std::string list = dir.write("list", a + " train all\n");
+  auto fs = load(list, true);
   EXPECT_EQ(names(fs.train.set), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(failure_of([&] { load(dir.path() + "/none.txt", false); }), dir.path() + "/none.txt: No such file or directory");
 }
