@@ -7,6 +7,7 @@
 #include <random>
 
 #include "data/fastdot.hpp"
+#include "data/util_core.hpp"
 #include "optim/bfgs.hpp"
 
 namespace {

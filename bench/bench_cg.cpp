@@ -14,7 +14,7 @@
 
 #include "data/data.hpp"
 #include "data/fastdot.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
 #include "optim/cg.hpp"
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include "data/data_load.hpp"
 #include "data/fastdot.hpp"
+#include "data/util_core.hpp"
+#include "data/util_vocab.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

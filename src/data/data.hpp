@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "data/arry.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
 
 // ---- labels ----
 // A multiclass label: a class number, or one cost per class (+inf forbids a

@@ -2,6 +2,9 @@
 #include <limits>
 
 #include "data/data.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
+#include "data/util_parse.hpp"
 
 namespace Data {
 

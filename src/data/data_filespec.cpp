@@ -1,6 +1,9 @@
 #include <cstdio>
 
 #include "data/data_load.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_parse.hpp"
 
 namespace Data {
 

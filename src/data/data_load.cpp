@@ -1,4 +1,8 @@
 #include "data/data_load.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_parse.hpp"
+#include "data/util_vocab.hpp"
 
 #include <algorithm>
 #include <array>

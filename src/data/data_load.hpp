@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "data/data.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
 
 namespace Data {
 

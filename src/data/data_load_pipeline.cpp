@@ -2,6 +2,8 @@
 
 #include "data/data_load.hpp"
 #include "data/data_select.hpp"
+#include "data/util_io.hpp"
+#include "data/util_vocab.hpp"
 
 namespace Data {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "data/data.hpp"
+#include "data/util_io.hpp"
 
 namespace Data {
 

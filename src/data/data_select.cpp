@@ -1,4 +1,6 @@
 #include "data/data_select.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "data/data.hpp"
+#include "data/util_core.hpp"
 
 namespace Data {
 

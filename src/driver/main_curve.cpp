@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_vocab.hpp"
 
 namespace Main {
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "data/data.hpp"
+#include "data/util_core.hpp"
 
 namespace Main {
 

@@ -6,7 +6,7 @@
 
 #include "data/data.hpp"
 #include "data/fastdot.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
 #include "driver/main.hpp"
 
 namespace Main {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "data/data_select.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
+#include "data/util_vocab.hpp"
 #include "driver/main.hpp"
 #include "driver/main_run.hpp"
 

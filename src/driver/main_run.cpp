@@ -9,7 +9,10 @@
 
 #include "data/data_load.hpp"
 #include "data/data_model.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_print.hpp"
+#include "data/util_vocab.hpp"
 #include "driver/main.hpp"
 #include "driver/main_curve.hpp"
 #include "driver/main_run.hpp"

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "data/data.hpp"
+#include "data/util_core.hpp"
 
 namespace Main {
 

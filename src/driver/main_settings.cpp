@@ -3,7 +3,7 @@
 
 #include "data/data.hpp"
 #include "data/failure.hpp"
-#include "data/util.hpp"
+#include "data/util_parse.hpp"
 #include "driver/main.hpp"
 #include "driver/main_curve.hpp"
 

@@ -13,7 +13,8 @@
 
 #include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_print.hpp"
 #include "optim/wsemlm.hpp"
 
 namespace Bfgs {

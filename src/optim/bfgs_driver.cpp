@@ -5,6 +5,10 @@
 #include <cstdio>
 
 #include "data/fastdot.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
+#include "data/util_print.hpp"
+#include "data/util_vocab.hpp"
 #include "optim/bfgs.hpp"
 
 namespace Bfgs {

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <limits>
 
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
 #include "optim/bfgs.hpp"
 
 namespace Bfgs {

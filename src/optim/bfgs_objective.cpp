@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "data/fastdot.hpp"
+#include "data/util_numeric.hpp"
 #include "optim/bfgs.hpp"
 
 namespace Bfgs {

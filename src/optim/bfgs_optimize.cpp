@@ -2,6 +2,8 @@
 // initial model, and the prior-tuning loop.
 #include <cstdio>
 
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
 #include "optim/bfgs.hpp"
 
 namespace Bfgs {

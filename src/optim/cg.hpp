@@ -9,7 +9,7 @@
 
 #include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
 
 namespace Cg {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "data/util_numeric.hpp"
 #include "optim/cg.hpp"
 
 namespace Cg {

@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "data/fastdot.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
+#include "data/util_print.hpp"
 #include "optim/cg.hpp"
 
 namespace Cg {

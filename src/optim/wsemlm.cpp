@@ -1,3 +1,7 @@
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_numeric.hpp"
+#include "data/util_parse.hpp"
 #include "optim/wsemlm.hpp"
 
 #include <algorithm>

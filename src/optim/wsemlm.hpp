@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
+#include "data/util_vocab.hpp"
 
 namespace Wsemlm {
 

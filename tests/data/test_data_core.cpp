@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "data/data.hpp"
 #include "support.hpp"
+#include "data/data.hpp"
+#include "data/util_core.hpp"
 
 using testsupport::failure_with_kind;
 

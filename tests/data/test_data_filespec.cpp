@@ -1,9 +1,10 @@
 // Filespecs (parsing, ranges, weights, merging) and the loading pipeline.
 #include <cmath>
 
-#include "data/data_select.hpp"
 #include "support.hpp"
 #include "test_data_load_support.hpp"
+#include "data/data_select.hpp"
+#include "data/util_vocab.hpp"
 
 namespace {
 

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "data/data_load.hpp"
 #include "support.hpp"
+#include "data/data_load.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_vocab.hpp"
 
 namespace loadtest {
 

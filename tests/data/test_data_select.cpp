@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "data/data_select.hpp"
 #include "support.hpp"
+#include "data/data_select.hpp"
+#include "data/util_core.hpp"
 
 using testsupport::failure_of;
 

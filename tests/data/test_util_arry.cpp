@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "data/arry.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/util.hpp"
+#include "data/util_io.hpp"
 #include "support.hpp"
 
 using testsupport::TempDir;

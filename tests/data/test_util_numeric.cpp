@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "data/fastdot.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
 
 namespace {
 

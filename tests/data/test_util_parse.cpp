@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "data/util.hpp"
+#include "data/util_parse.hpp"
 #include "support.hpp"
 
 using testsupport::failure_with_kind;

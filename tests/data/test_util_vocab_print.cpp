@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_print.hpp"
+#include "data/util_vocab.hpp"
 #include "support.hpp"
 
 using testsupport::CaptureStderr;

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/util.hpp"
+#include "data/util_vocab.hpp"
 #include "support.hpp"
 
 namespace {

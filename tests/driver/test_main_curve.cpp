@@ -1,3 +1,5 @@
+#include "data/util_core.hpp"
+#include "data/util_vocab.hpp"
 #include "driver/main_curve.hpp"
 
 #include <gtest/gtest.h>

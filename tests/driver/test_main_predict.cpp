@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/util.hpp"
+#include "data/util_numeric.hpp"
 #include "support.hpp"
 
 namespace {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <random>
 
-#include "data/fastdot.hpp"
-#include "optim/bfgs.hpp"
 #include "test_bfgs_fixture.hpp"
+#include "data/fastdot.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
+#include "optim/bfgs.hpp"
 
 using namespace bfgs_test;
 using Bfgs::ClassScores;

@@ -6,8 +6,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "optim/bfgs.hpp"
 #include "test_bfgs_fixture.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_parse.hpp"
+#include "optim/bfgs.hpp"
 
 using namespace bfgs_test;
 

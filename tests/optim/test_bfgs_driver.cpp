@@ -6,9 +6,11 @@
 #include <cmath>
 #include <regex>
 
-#include "optim/bfgs.hpp"
 #include "support.hpp"
 #include "test_bfgs_fixture.hpp"
+#include "data/util_core.hpp"
+#include "data/util_vocab.hpp"
+#include "optim/bfgs.hpp"
 
 using namespace bfgs_test;
 using Bfgs::ClassScores;

@@ -4,9 +4,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "data/data.hpp"
-#include "optim/bfgs.hpp"
 #include "support.hpp"
+#include "data/data.hpp"
+#include "data/util_core.hpp"
+#include "optim/bfgs.hpp"
 
 namespace bfgs_test {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "optim/cg.hpp"
 #include "support.hpp"
+#include "data/util_core.hpp"
+#include "optim/cg.hpp"
 
 using testsupport::failure_of;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
 #include "optim/cg.hpp"
 
 namespace cgtest {

@@ -1,3 +1,4 @@
+#include "data/util_core.hpp"
 #include "optim/wsemlm.hpp"
 
 #include <gtest/gtest.h>

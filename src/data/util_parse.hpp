@@ -1,0 +1,28 @@
+// Util: the strict number syntax of every data, filespec, model and sample
+// file.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace Util {
+
+// ---- strict number parsing; failures name the line ----
+double float_of_string_err(int64_t line, std::string_view text);
+int64_t int_of_string_err(int64_t line, std::string_view text);
+// The same syntax without a line: nullopt on failure.
+std::optional<double> parse_float(std::string_view text);
+std::optional<int64_t> parse_int(std::string_view text);
+// The integer syntax itself: optional "-", optional base prefix (0x, 0o,
+// 0b), digits with underscores after the first; magnitude below 2^63.
+struct IntLiteral {
+  bool negative;
+  bool prefixed;
+  uint64_t magnitude;
+};
+std::optional<IntLiteral> parse_int_literal(std::string_view text);
+// Failure texts of plain conversions: "float_of_string", "int_of_string".
+double float_of_string(std::string_view text);
+int64_t int_of_string(std::string_view text);
+
+}  // namespace Util

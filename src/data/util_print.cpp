@@ -1,0 +1,58 @@
+// Progress lines and two-class weight lines.
+#include <cstdio>
+#include <string>
+
+#include "data/util_numeric.hpp"
+#include "data/util_print.hpp"
+#include "data/util_vocab.hpp"
+
+namespace Util {
+
+void printIter(int64_t it, int64_t maxit) {
+  int a = std::snprintf(nullptr, 0, "%lld", static_cast<long long>(it));
+  int b = std::snprintf(nullptr, 0, "%lld", static_cast<long long>(maxit));
+  std::fprintf(stderr, "it %lld%*s", static_cast<long long>(it), b > a ? b - a : 0, "");
+  std::fflush(stderr);
+}
+
+void printDW(double dw) {
+  std::fprintf(stderr, " dw %3.3e", dw);
+  std::fflush(stderr);
+}
+
+void print_info_items(bool quiet, double pp, const std::function<double()>& train_err, bool has_dev,
+                      const std::function<double()>& dev_pp, double dev_err, bool has_test,
+                      const std::function<double()>& test_pp, double test_err) {
+  if (quiet) return;
+  double er = train_err();
+  std::fprintf(stderr, " pp %5.5e er %5.5f", 0.0 - pp, er);
+  if (has_dev) {
+    double d = dev_pp();
+    std::fprintf(stderr, " dpp %5.5e der %5.5f", 0.0 - d, dev_err);
+  }
+  if (has_test) {
+    double t = test_pp();
+    std::fprintf(stderr, " tpp %5.5e ter %5.5f", 0.0 - t, test_err);
+  }
+}
+
+void printVectorVocab_ba(std::span<const float> w) {
+  if (w.empty()) return;
+  if (fabs(w[0]) > 1e-10) std::printf("**BIAS** %10.20f\n", static_cast<double>(w[0]));
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string* n = vocab_name(static_cast<int64_t>(i));
+    if (n && fabs(w[i]) > 1e-10) std::printf("%s %10.20f\n", n->c_str(), static_cast<double>(w[i]));
+  }
+}
+
+void printVectorVocab(std::span<const double> w) {
+  if (w.empty()) return;
+  auto nonzero = [](double x) { return !(x == 0.0); };
+  if (nonzero(w[0])) std::printf("**BIAS** %10.20f\n", w[0]);
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string* n = vocab_name(static_cast<int64_t>(i));
+    if (n && nonzero(w[i])) std::printf("%s %10.20f\n", n->c_str(), w[i]);
+  }
+}
+
+}  // namespace Util

@@ -1,0 +1,46 @@
+// Util: the trainers' progress lines on standard error and the weight lines
+// of two-class models on standard output.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace Util {
+
+// ---- progress lines (standard error) ----
+void printIter(int64_t it, int64_t maxit);
+void printDW(double dw);
+
+struct InfoResult {
+  double pp;
+  double dev_err;
+  double test_err;
+};
+
+// err_fn / pp_fn: (example weights, scores, labels) -> double.
+template <class W, class S, class L>
+using EvalFn = std::function<double(const W&, const S&, const L&)>;
+
+void print_info_items(bool quiet, double pp, const std::function<double()>& train_err, bool has_dev,
+                      const std::function<double()>& dev_pp, double dev_err, bool has_test,
+                      const std::function<double()>& test_pp, double test_err);
+
+template <class W, class S, class L>
+InfoResult print_info(bool quiet, const EvalFn<W, S, L>& pp_fn, const EvalFn<W, S, L>& err_fn,
+                      const W& trw, const S& trs, const L& trl, bool has_dev, const W& dvw,
+                      const S& dvs, const L& dvl, bool has_test, const W& tsw, const S& tss,
+                      const L& tsl) {
+  double pp = pp_fn(trw, trs, trl);
+  double dev_err = err_fn(dvw, dvs, dvl);
+  double test_err = err_fn(tsw, tss, tsl);
+  print_info_items(
+      quiet, pp, [&] { return err_fn(trw, trs, trl); }, has_dev, [&] { return pp_fn(dvw, dvs, dvl); },
+      dev_err, has_test, [&] { return pp_fn(tsw, tss, tsl); }, test_err);
+  return {pp, dev_err, test_err};
+}
+
+// ---- weight writer (one weight per feature) ----
+void printVectorVocab_ba(std::span<const float> w);
+void printVectorVocab(std::span<const double> w);
+
+}  // namespace Util
