@@ -26,50 +26,53 @@ void run(const std::vector<std::string>& argv);
 void parse_command_line(const std::vector<std::string>& argv);
 
 // ==== settings ====
-// Set once by parse_command_line (start-up, option loop, checks); read-only
-// afterwards.
 
 enum class ModelType { Binary, Binomial, Multiclass, Density, Perceptron, Multitron };
 
 extern const std::string_view usage;  // ends with a newline
-extern int argc;                      // command words, program name included
-extern bool filespec;
-extern bool nc;
-extern bool bernoulli;
-extern bool implicit;
-extern int maxi;  // -1 until the checks choose the model type's default
-extern double dpp;
-extern int memory;
-extern double lambda;
-extern std::optional<std::string> predict_file;
-extern std::optional<std::string> mean_file;
-extern bool quiet;
-extern bool bias;
-extern std::optional<std::string> init_file;
-extern std::string sprog;
-extern FeatureSelection fsel;
-extern std::string sfile;
-extern std::string sargs;
-extern std::tuple<int, int, int> sspec;  // burn-in, number of samples, spacing
-extern std::string sforcef;
-extern std::optional<std::pair<int, int>> curve;  // min, step
-extern bool no_id;
-extern bool no_ood;
-extern int repeat;
-extern bool lastweight;
-extern bool multilabel;
-extern bool bitvec;
-extern bool online;
-extern bool pa;
-extern int norm;  // 0 none, 1 L1, 2 L2
-extern std::optional<KernelSpec> kernel;
-extern bool tune;
-extern ModelType model_type;
-extern std::string input_file;
-extern std::optional<int> abffs_batch;  // set exactly when fsel is ABFFS
 
-// Puts every setting back to its initial value.
-void reset_settings();
+// The command line's settings, with their values before any option is read.
+// parse_command_line sets them once (start-up, option loop, checks); they are
+// read-only afterwards.
+struct Settings {
+  int argc = 0;  // command words, program name included
+  bool filespec = false;
+  bool nc = false;
+  bool bernoulli = true;
+  bool implicit = true;
+  int maxi = -1;  // -1 until the checks choose the model type's default
+  double dpp = -99999.0;
+  int memory = 5;
+  double lambda = 1.0;
+  std::optional<std::string> predict_file;
+  std::optional<std::string> mean_file;
+  bool quiet = false;
+  bool bias = true;
+  std::optional<std::string> init_file;
+  std::string sprog;
+  FeatureSelection fsel;
+  std::string sfile;
+  std::string sargs;
+  std::tuple<int, int, int> sspec{100, 500, 50};  // burn-in, number of samples, spacing
+  std::string sforcef;
+  std::optional<std::pair<int, int>> curve;  // min, step
+  bool no_id = false;
+  bool no_ood = false;
+  int repeat = 1;
+  bool lastweight = false;
+  bool multilabel = false;
+  bool bitvec = false;
+  bool online = false;
+  bool pa = false;
+  int norm = 0;  // 0 none, 1 L1, 2 L2
+  std::optional<KernelSpec> kernel;
+  bool tune = false;
+  ModelType model_type = ModelType::Binary;
+  std::string input_file;
+  std::optional<int> abffs_batch;  // set exactly when fsel is ABFFS
+};
+
+extern Settings settings;
 
 // Writes the usage text and an empty line to standard error, then fails with
 // "Error: " and the message.

@@ -14,32 +14,22 @@
 
 namespace Main {
 
-std::optional<Model> predict_model;
-std::optional<Weights> init_weights;
-std::optional<Weights> mean_weights;
-bool predicting = false;
-double error_sum = 0.0;
-int64_t predicted_count = 0;
-bool z_warned = false;
+RunState run_state;
 
 namespace {
 
-// Vocabulary id of the normalising constant, found by scanning only the ids
-// added since the last look, so each example costs O(1) amortised.
-int32_t z_id = -1;
-int32_t z_scanned = 1;
-
 int32_t find_z_id() {
-  if (z_id >= 0) return z_id;
+  RunState& r = run_state;
+  if (r.z_id >= 0) return r.z_id;
   const int32_t next = Util::vocab_next();
-  for (; z_scanned < next; ++z_scanned) {
-    const std::string* n = Util::vocab_name(z_scanned);
+  for (; r.z_scanned < next; ++r.z_scanned) {
+    const std::string* n = Util::vocab_name(r.z_scanned);
     if (n && *n == z_name) {
-      z_id = z_scanned;
+      r.z_id = r.z_scanned;
       break;
     }
   }
-  return z_id;
+  return r.z_id;
 }
 
 // Class scores of the current example, reused from one example to the next.
@@ -54,13 +44,13 @@ inline double value_at(FloatView vals, size_t i) {
 
 // Normalisation and the model's kernel map, shared by the implicit callbacks.
 FloatView prepare(IndexView ids, FloatView vals) {
-  if (norm != 0) vals = Data::norm_data1(norm, ids, vals);
-  if (predict_model->kernel_map) vorel::fail("kernel maps are not available yet");
+  if (settings.norm != 0) vals = Data::norm_data1(settings.norm, ids, vals);
+  if (run_state.predict_model->kernel_map) vorel::fail("kernel maps are not available yet");
   return vals;
 }
 
 double twoclass_score(const FloatVec& w, IndexView ids, FloatView vals) {
-  double s = bias && !w.empty() ? static_cast<double>(w[0]) : 0.0;
+  double s = settings.bias && !w.empty() ? static_cast<double>(w[0]) : 0.0;
   const size_t len = w.size();
   if (vals.empty()) {
     for (int32_t f : ids)
@@ -109,11 +99,11 @@ size_t choose(const Label& label, const std::vector<double>& s) {
 }
 
 void account(const Label& label, size_t best) {
-  ++predicted_count;
+  ++run_state.predicted_count;
   if (label.is_costs) {
-    if (best < label.costs.size()) error_sum += label.costs[best];
+    if (best < label.costs.size()) run_state.error_sum += label.costs[best];
   } else if (static_cast<int64_t>(best) != label.cls) {
-    error_sum += 1.0;
+    run_state.error_sum += 1.0;
   }
 }
 
@@ -124,61 +114,49 @@ void print_values(const std::vector<double>& s) {
 
 }  // namespace
 
-void reset_run_state() {
-  predict_model.reset();
-  init_weights.reset();
-  mean_weights.reset();
-  predicting = false;
-  error_sum = 0.0;
-  predicted_count = 0;
-  z_warned = false;
-  z_id = -1;
-  z_scanned = 1;
-}
-
 void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals) {
-  if (!predict_model) return;
+  if (!run_state.predict_model) return;
   vals = prepare(ids, vals);
-  const double p = logistic(twoclass_score(predict_model->weights.vec, ids, vals));
-  ++predicted_count;
-  if (!((label == 0 && p < 0.5) || (label == 1 && p > 0.5))) error_sum += 1.0;
+  const double p = logistic(twoclass_score(run_state.predict_model->weights.vec, ids, vals));
+  ++run_state.predicted_count;
+  if (!((label == 0 && p < 0.5) || (label == 1 && p > 0.5))) run_state.error_sum += 1.0;
   std::printf("%d\t%10.20f\n", p < 0.5 ? 0 : 1, p);
   std::fflush(stdout);
 }
 
 void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
-  if (!predict_model) return;
+  if (!run_state.predict_model) return;
   vals = prepare(ids, vals);
-  const FloatVec& w = predict_model->weights.vec;
-  if (model_type == ModelType::Density) {
+  const FloatVec& w = run_state.predict_model->weights.vec;
+  if (settings.model_type == ModelType::Density) {
     double z = Util::log_one;
     const int32_t id = find_z_id();
     // An id past the model's weights came from the data: the model has no constant.
     if (id >= 0 && static_cast<size_t>(id) < w.size()) {
       z = static_cast<double>(w[id]);
-    } else if (!z_warned) {
+    } else if (!run_state.z_warned) {
       std::fprintf(stderr, "WARNING: Normalizing constant not found -- not normalizing\n");
-      z_warned = true;
+      run_state.z_warned = true;
     }
     std::printf("%10.20f\n", twoclass_score(w, ids, vals) + z);
     std::fflush(stdout);
-    ++predicted_count;
+    ++run_state.predicted_count;
     return;
   }
   const double p = logistic(twoclass_score(w, ids, vals));
-  ++predicted_count;
-  error_sum += (p - label) * (p - label);
+  ++run_state.predicted_count;
+  run_state.error_sum += (p - label) * (p - label);
   std::printf("%d\t%10.20f\n", p < 0.5 ? 0 : 1, p);
 }
 
 void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
-  if (!predict_model) return;
+  if (!run_state.predict_model) return;
   vals = prepare(ids, vals);
-  const auto& m = predict_model->weights.mat;
+  const auto& m = run_state.predict_model->weights.mat;
   const size_t K = class_count(m);
   std::vector<double>& s = scores();
   s.assign(K, 0.0);
-  if (bias && !m.empty())
+  if (settings.bias && !m.empty())
     for (size_t c = 0; c < K && c < m[0].size(); ++c) s[c] = m[0][c];
   for (size_t i = 0; i < ids.size(); ++i) {
     const int32_t f = ids[i];
@@ -188,9 +166,9 @@ void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
     const size_t n = row.size() < K ? row.size() : K;
     for (size_t c = 0; c < n; ++c) s[c] += v * row[c];
   }
-  if (!bitvec) to_probabilities(s);
+  if (!settings.bitvec) to_probabilities(s);
   const size_t best = choose(label, s);
-  if (nc) {
+  if (settings.nc) {
     const auto& names = Data::name_of_class();
     auto it = names.find(static_cast<int32_t>(best));
     if (it != names.end())
@@ -206,11 +184,11 @@ void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
 }
 
 void predict_exp(const Label& label, std::span<IndexView> ids, std::span<FloatView> vals) {
-  if (!predict_model) return;
-  if (predict_model->kernel_map) vorel::fail("cannot predict explicit with kernels");
-  const auto& m = predict_model->weights.mat;
+  if (!run_state.predict_model) return;
+  if (run_state.predict_model->kernel_map) vorel::fail("cannot predict explicit with kernels");
+  const auto& m = run_state.predict_model->weights.mat;
   const size_t K = ids.size();
-  const double b = bias && !m.empty() && !m[0].empty() ? m[0][0] : 0.0;
+  const double b = settings.bias && !m.empty() && !m[0].empty() ? m[0][0] : 0.0;
   std::vector<double>& s = scores();
   s.assign(K, b);
   for (size_t c = 0; c < K; ++c) {

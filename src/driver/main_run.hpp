@@ -9,19 +9,23 @@
 
 namespace Main {
 
-// ---- what the run loaded before the data ----
-extern std::optional<Model> predict_model;  // the -predict model; callbacks idle without it
-extern std::optional<Weights> init_weights;
-extern std::optional<Weights> mean_weights;
-extern bool predicting;
+// The state of one run: what it loaded before the data, and the prediction
+// callbacks' accounting. run() starts from a fresh record.
+struct RunState {
+  std::optional<Model> predict_model;  // the -predict model; callbacks idle without it
+  std::optional<Weights> init_weights;
+  std::optional<Weights> mean_weights;
+  bool predicting = false;
+  double error_sum = 0.0;
+  int64_t predicted_count = 0;
+  bool z_warned = false;  // the missing normalising constant was reported
+  // Vocabulary id of the normalising constant (-1: not seen yet); ids below
+  // z_scanned have been looked at, so each example costs O(1) amortised.
+  int32_t z_id = -1;
+  int32_t z_scanned = 1;
+};
 
-// ---- prediction accounting ----
-extern double error_sum;
-extern int64_t predicted_count;
-extern bool z_warned;  // the missing normalising constant was reported
-
-// Puts the run state back to its start (tests).
-void reset_run_state();
+extern RunState run_state;
 
 // The name under which a density model stores its log normaliser.
 inline constexpr const char* z_name = "***NORMALIZING-CONSTANT-Z***";

@@ -9,83 +9,7 @@
 
 namespace Main {
 
-int argc = 0;
-bool filespec;
-bool nc;
-bool bernoulli;
-bool implicit;
-int maxi;
-double dpp;
-int memory;
-double lambda;
-std::optional<std::string> predict_file;
-std::optional<std::string> mean_file;
-bool quiet;
-bool bias;
-std::optional<std::string> init_file;
-std::string sprog;
-FeatureSelection fsel;
-std::string sfile;
-std::string sargs;
-std::tuple<int, int, int> sspec;
-std::string sforcef;
-std::optional<std::pair<int, int>> curve;
-bool no_id;
-bool no_ood;
-int repeat;
-bool lastweight;
-bool multilabel;
-bool bitvec;
-bool online;
-bool pa;
-int norm;
-std::optional<KernelSpec> kernel;
-bool tune;
-ModelType model_type;
-std::string input_file;
-std::optional<int> abffs_batch;
-
-void reset_settings() {
-  filespec = false;
-  nc = false;
-  bernoulli = true;
-  implicit = true;
-  maxi = -1;
-  dpp = -99999.0;
-  memory = 5;
-  lambda = 1.0;
-  predict_file.reset();
-  mean_file.reset();
-  quiet = false;
-  bias = true;
-  init_file.reset();
-  sprog.clear();
-  fsel = FeatureSelection{};
-  sfile.clear();
-  sargs.clear();
-  sspec = {100, 500, 50};
-  sforcef.clear();
-  curve.reset();
-  no_id = false;
-  no_ood = false;
-  repeat = 1;
-  lastweight = false;
-  multilabel = false;
-  bitvec = false;
-  online = false;
-  pa = false;
-  norm = 0;
-  kernel.reset();
-  tune = false;
-  model_type = ModelType::Binary;
-  input_file.clear();
-  abffs_batch.reset();
-}
-
-// The settings hold their initial values before any command line is read.
-namespace {
-const bool settings_initialised = (reset_settings(), true);
-}
+Settings settings;
 
 void arg_error(const std::string& message) {
   std::fwrite(usage.data(), 1, usage.size(), stderr);
@@ -178,57 +102,66 @@ const char* const kTextArg = "";
 
 const Option options[] = {
     {"-abffs", "-abffs expects an integer argument",
-     [](const std::string& a) { fsel = {FeatureSelection::ABFFS, int_of_arg(a)}; }},
-    {"-bitvec", nullptr, [](const std::string&) { bitvec = true; }},
+     [](const std::string& a) {
+       settings.fsel = {FeatureSelection::ABFFS, int_of_arg(a)};
+     }},
+    {"-bitvec", nullptr, [](const std::string&) { settings.bitvec = true; }},
     {"-bnsfs", "-bnsfs expects an integer argument",
-     [](const std::string& a) { fsel = {FeatureSelection::BNS, int_of_arg(a)}; }},
+     [](const std::string& a) {
+       settings.fsel = {FeatureSelection::BNS, int_of_arg(a)};
+     }},
     {"-curve", "-curve expects and argument of the form 'min,step'",
-     [](const std::string& a) { curve = read_cspec(a); }},
-    {"-dpp", "-dpp expects a float argument", [](const std::string& a) { dpp = float_of_arg(a); }},
-    {"-explicit", nullptr, [](const std::string&) { implicit = false; }},
-    {"-filespec", nullptr, [](const std::string&) { filespec = true; }},
-    {"-fvals", nullptr, [](const std::string&) { bernoulli = false; }},
-    {"-init", kTextArg, [](const std::string& a) { init_file = a; }},
+     [](const std::string& a) { settings.curve = read_cspec(a); }},
+    {"-dpp", "-dpp expects a float argument",
+     [](const std::string& a) { settings.dpp = float_of_arg(a); }},
+    {"-explicit", nullptr, [](const std::string&) { settings.implicit = false; }},
+    {"-filespec", nullptr, [](const std::string&) { settings.filespec = true; }},
+    {"-fvals", nullptr, [](const std::string&) { settings.bernoulli = false; }},
+    {"-init", kTextArg, [](const std::string& a) { settings.init_file = a; }},
     {"-kernel", "-kernel expects an argument",
-     [](const std::string& a) { kernel = read_kernelspec(a); }},
+     [](const std::string& a) { settings.kernel = read_kernelspec(a); }},
     {"-lambda", "-lambda expects a float argument",
-     [](const std::string& a) { lambda = float_of_arg(a); }},
-    {"-lastweight", nullptr, [](const std::string&) { lastweight = true; }},
-    {"-maxi", "-maxi expects an integer argument", [](const std::string& a) { maxi = int_of_arg(a); }},
-    {"-mean", kTextArg, [](const std::string& a) { mean_file = a; }},
+     [](const std::string& a) { settings.lambda = float_of_arg(a); }},
+    {"-lastweight", nullptr, [](const std::string&) { settings.lastweight = true; }},
+    {"-maxi", "-maxi expects an integer argument",
+     [](const std::string& a) { settings.maxi = int_of_arg(a); }},
+    {"-mean", kTextArg, [](const std::string& a) { settings.mean_file = a; }},
     {"-memory", "-memory expects an integer argument",
-     [](const std::string& a) { memory = int_of_arg(a); }},
+     [](const std::string& a) { settings.memory = int_of_arg(a); }},
     {"-minfc", "-minfc expects an integer argument",
-     [](const std::string& a) { fsel = {FeatureSelection::MinFC, int_of_arg(a)}; }},
-    {"-multilabel", nullptr, [](const std::string&) { multilabel = true; }},
-    {"-nc", nullptr, [](const std::string&) { nc = true; }},
-    {"-no-id", nullptr, [](const std::string&) { no_id = true; }},
-    {"-no-ood", nullptr, [](const std::string&) { no_ood = true; }},
-    {"-nobias", nullptr, [](const std::string&) { bias = false; }},
-    {"-norm1", nullptr, [](const std::string&) { norm = 1; }},
-    {"-norm2", nullptr, [](const std::string&) { norm = 2; }},
-    {"-online", nullptr, [](const std::string&) { online = true; }},
+     [](const std::string& a) {
+       settings.fsel = {FeatureSelection::MinFC, int_of_arg(a)};
+     }},
+    {"-multilabel", nullptr, [](const std::string&) { settings.multilabel = true; }},
+    {"-nc", nullptr, [](const std::string&) { settings.nc = true; }},
+    {"-no-id", nullptr, [](const std::string&) { settings.no_id = true; }},
+    {"-no-ood", nullptr, [](const std::string&) { settings.no_ood = true; }},
+    {"-nobias", nullptr, [](const std::string&) { settings.bias = false; }},
+    {"-norm1", nullptr, [](const std::string&) { settings.norm = 1; }},
+    {"-norm2", nullptr, [](const std::string&) { settings.norm = 2; }},
+    {"-online", nullptr, [](const std::string&) { settings.online = true; }},
     {"-pa", nullptr,
      [](const std::string&) {
-       if (model_type != ModelType::Perceptron && model_type != ModelType::Multitron)
+       if (settings.model_type != ModelType::Perceptron &&
+           settings.model_type != ModelType::Multitron)
          arg_error("cannot use -pa except with perceptron or multitron");
-       pa = true;
+       settings.pa = true;
      }},
-    {"-predict", kTextArg, [](const std::string& a) { predict_file = a; }},
-    {"-quiet", nullptr, [](const std::string&) { quiet = true; }},
+    {"-predict", kTextArg, [](const std::string& a) { settings.predict_file = a; }},
+    {"-quiet", nullptr, [](const std::string&) { settings.quiet = true; }},
     {"-repeat", "-repeat expects an integer argument",
-     [](const std::string& a) { repeat = int_of_arg(a); }},
-    {"-sargs", kTextArg, [](const std::string& a) { sargs = a; }},
+     [](const std::string& a) { settings.repeat = int_of_arg(a); }},
+    {"-sargs", kTextArg, [](const std::string& a) { settings.sargs = a; }},
     {"-sfile", kTextArg,
      [](const std::string& a) {
-       sfile = a;
-       sforcef = a;  // the sample files' words are forced features too
+       settings.sfile = a;
+       settings.sforcef = a;  // the sample files' words are forced features too
      }},
-    {"-sforcef", kTextArg, [](const std::string& a) { sforcef = a; }},
-    {"-sprog", kTextArg, [](const std::string& a) { sprog = a; }},
+    {"-sforcef", kTextArg, [](const std::string& a) { settings.sforcef = a; }},
+    {"-sprog", kTextArg, [](const std::string& a) { settings.sprog = a; }},
     {"-sspec", "-sspec expects an argument of the form 'burnin,numsamples,spacing'",
-     [](const std::string& a) { sspec = read_sspec(a); }},
-    {"-tune", nullptr, [](const std::string&) { tune = true; }},
+     [](const std::string& a) { settings.sspec = read_sspec(a); }},
+    {"-tune", nullptr, [](const std::string&) { settings.tune = true; }},
 };
 static_assert(std::size(options) == 34);
 
@@ -243,7 +176,7 @@ const std::string no_arg;
 }  // namespace
 
 void read_opt(const std::vector<std::string>& words, int i) {
-  while (i < argc - 2) {
+  while (i < settings.argc - 2) {
     const std::string& word = words[i];
     const Option* o = find_option(word);
     if (!o) arg_error("unknown option: '" + word + "'");
@@ -276,52 +209,54 @@ bool is_multiclass_type(ModelType t) {
 }
 
 void check_settings() {
-  if (maxi == -1) maxi = is_online_type(model_type) ? 20 : 100;
-  if (maxi < 1) arg_error("-maxi should be >= 1");
-  if (memory < 2) arg_error("-memory should be >= 2");
+  Settings& s = settings;
+  if (s.maxi == -1) s.maxi = is_online_type(s.model_type) ? 20 : 100;
+  if (s.maxi < 1) arg_error("-maxi should be >= 1");
+  if (s.memory < 2) arg_error("-memory should be >= 2");
   // A NaN precision would turn every objective into NaN and still "succeed".
-  if (!(lambda >= 0)) arg_error("-lambda should be >= 0");
+  if (!(s.lambda >= 0)) arg_error("-lambda should be >= 0");
   // A curve whose sizes never grow would train forever.
-  if (curve) {
-    std::string err = curve_error(curve->first, curve->second);
+  if (s.curve) {
+    std::string err = curve_error(s.curve->first, s.curve->second);
     if (!err.empty()) arg_error(err);
   }
-  if (multilabel && !is_multiclass_type(model_type))
+  if (s.multilabel && !is_multiclass_type(s.model_type))
     arg_error(
         "-multilabel should only be used for multiclass problems...for binary problems, use "
         "binomial optimization");
-  if (bitvec && model_type != ModelType::Multitron)
+  if (s.bitvec && s.model_type != ModelType::Multitron)
     arg_error(
         "-bitvec should only be used for multitron problems...for binary problems, use binomial "
         "optimization");
-  if (model_type == ModelType::Density && sprog.empty() && sfile.empty() && !predict_file)
+  if (s.model_type == ModelType::Density && s.sprog.empty() && s.sfile.empty() && !s.predict_file)
     arg_error("need to specify -sprog for sampled problems");
-  if (model_type != ModelType::Density && !sprog.empty())
+  if (s.model_type != ModelType::Density && !s.sprog.empty())
     arg_error("spurious use of -sprog for non-sampled problem");
-  if (model_type != ModelType::Density && !sfile.empty())
+  if (s.model_type != ModelType::Density && !s.sfile.empty())
     arg_error("spurious use of -sfile for non-sampled problem");
-  if (!sprog.empty() && !sfile.empty()) arg_error("only one of -sprog and -sfile allowed");
-  if (!implicit && model_type == ModelType::Binomial)
+  if (!s.sprog.empty() && !s.sfile.empty()) arg_error("only one of -sprog and -sfile allowed");
+  if (!s.implicit && s.model_type == ModelType::Binomial)
     arg_error("cannot use -explicit with binomial optimization");
-  if (!implicit && model_type == ModelType::Binary) {
+  if (!s.implicit && s.model_type == ModelType::Binary) {
     std::fputs(
         "Warning: it makes no sense to use -explicit with binary optimization\n"
         "         we will proceed as if you had said multiclass, but the output\n"
         "         will differ slightly from standard binary weights\n",
         stderr);
-    model_type = ModelType::Multiclass;
+    s.model_type = ModelType::Multiclass;
   }
-  if (nc && multilabel) vorel::fail("cannot use both -nc and -multilabel");
-  if (bitvec && multilabel) vorel::fail("cannot use both -bitvec and -multilabel");
-  if (nc && bitvec) vorel::fail("cannot use both -nc and -bitvec");
-  if (nc && !is_multiclass_type(model_type))
+  if (s.nc && s.multilabel) vorel::fail("cannot use both -nc and -multilabel");
+  if (s.bitvec && s.multilabel) vorel::fail("cannot use both -bitvec and -multilabel");
+  if (s.nc && s.bitvec) vorel::fail("cannot use both -nc and -bitvec");
+  if (s.nc && !is_multiclass_type(s.model_type))
     vorel::fail("-nc must be used with multiclass or multitron optimization");
-  if (fsel.kind == FeatureSelection::ABFFS)
-    abffs_batch = fsel.n;
+  if (s.fsel.kind == FeatureSelection::ABFFS)
+    s.abffs_batch = s.fsel.n;
   else
-    abffs_batch.reset();
-  if (abffs_batch && !implicit) arg_error("can only use abffs feature selection with implicit data");
-  if (abffs_batch && model_type != ModelType::Multiclass)
+    s.abffs_batch.reset();
+  if (s.abffs_batch && !s.implicit)
+    arg_error("can only use abffs feature selection with implicit data");
+  if (s.abffs_batch && s.model_type != ModelType::Multiclass)
     arg_error("can only use abffs feature selection with multiclass problems");
 }
 
@@ -338,16 +273,17 @@ constexpr TypeName model_types[] = {
 }  // namespace
 
 void parse_command_line(const std::vector<std::string>& argv) {
-  argc = static_cast<int>(argv.size());
-  if (argc < 3) arg_error("not enough arguments");
-  reset_settings();
-  const std::string& type_word = argv[argc - 2];
+  Settings& s = settings;
+  s = Settings{};
+  s.argc = static_cast<int>(argv.size());
+  if (s.argc < 3) arg_error("not enough arguments");
+  const std::string& type_word = argv[s.argc - 2];
   const TypeName* t = nullptr;
   for (const auto& m : model_types)
     if (m.keyword == type_word) t = &m;
   if (!t) arg_error("'" + type_word + "' is not a valid optimization type");
-  model_type = t->type;
-  input_file = argv[argc - 1];
+  s.model_type = t->type;
+  s.input_file = argv[s.argc - 1];
   read_opt(argv, 1);
   check_settings();
 }

@@ -18,41 +18,44 @@ void parse(std::vector<std::string> words) {
 
 TEST(Settings, InitialValues) {
   parse({"binary", "data"});
-  EXPECT_EQ(Main::argc, 3);
-  EXPECT_EQ(Main::model_type, Main::ModelType::Binary);
-  EXPECT_EQ(Main::input_file, "data");
-  EXPECT_EQ(Main::maxi, 100);
-  EXPECT_FALSE(Main::filespec);
-  EXPECT_FALSE(Main::nc);
-  EXPECT_TRUE(Main::bernoulli);
-  EXPECT_TRUE(Main::implicit);
-  EXPECT_EQ(Main::dpp, -99999.0);
-  EXPECT_EQ(Main::memory, 5);
-  EXPECT_EQ(Main::lambda, 1.0);
-  EXPECT_FALSE(Main::predict_file || Main::mean_file || Main::init_file);
-  EXPECT_FALSE(Main::quiet);
-  EXPECT_TRUE(Main::bias);
-  EXPECT_EQ(Main::fsel.kind, FeatureSelection::NoFS);
-  EXPECT_EQ(Main::sprog + Main::sfile + Main::sargs + Main::sforcef, "");
-  EXPECT_EQ(Main::sspec, std::make_tuple(100, 500, 50));
-  EXPECT_FALSE(Main::curve);
-  EXPECT_FALSE(Main::no_id || Main::no_ood || Main::lastweight || Main::multilabel ||
-               Main::bitvec || Main::online || Main::pa || Main::tune);
-  EXPECT_EQ(Main::repeat, 1);
-  EXPECT_EQ(Main::norm, 0);
-  EXPECT_FALSE(Main::kernel);
-  EXPECT_FALSE(Main::abffs_batch);
+  EXPECT_EQ(Main::settings.argc, 3);
+  EXPECT_EQ(Main::settings.model_type, Main::ModelType::Binary);
+  EXPECT_EQ(Main::settings.input_file, "data");
+  EXPECT_EQ(Main::settings.maxi, 100);
+  EXPECT_FALSE(Main::settings.filespec);
+  EXPECT_FALSE(Main::settings.nc);
+  EXPECT_TRUE(Main::settings.bernoulli);
+  EXPECT_TRUE(Main::settings.implicit);
+  EXPECT_EQ(Main::settings.dpp, -99999.0);
+  EXPECT_EQ(Main::settings.memory, 5);
+  EXPECT_EQ(Main::settings.lambda, 1.0);
+  EXPECT_FALSE(Main::settings.predict_file || Main::settings.mean_file || Main::settings.init_file);
+  EXPECT_FALSE(Main::settings.quiet);
+  EXPECT_TRUE(Main::settings.bias);
+  EXPECT_EQ(Main::settings.fsel.kind, FeatureSelection::NoFS);
+  EXPECT_EQ(
+      Main::settings.sprog + Main::settings.sfile + Main::settings.sargs + Main::settings.sforcef,
+      "");
+  EXPECT_EQ(Main::settings.sspec, std::make_tuple(100, 500, 50));
+  EXPECT_FALSE(Main::settings.curve);
+  EXPECT_FALSE(Main::settings.no_id || Main::settings.no_ood || Main::settings.lastweight ||
+               Main::settings.multilabel || Main::settings.bitvec || Main::settings.online ||
+               Main::settings.pa || Main::settings.tune);
+  EXPECT_EQ(Main::settings.repeat, 1);
+  EXPECT_EQ(Main::settings.norm, 0);
+  EXPECT_FALSE(Main::settings.kernel);
+  EXPECT_FALSE(Main::settings.abffs_batch);
 }
 
 TEST(Settings, EachCommandLineStartsFromInitialValues) {
   parse({"-quiet", "-maxi", "7", "-minfc", "2", "-predict", "m", "binary", "data"});
   parse({"multitron", "d2"});
-  EXPECT_FALSE(Main::quiet);
-  EXPECT_EQ(Main::maxi, 20);
-  EXPECT_EQ(Main::fsel.kind, FeatureSelection::NoFS);
-  EXPECT_FALSE(Main::predict_file);
-  EXPECT_EQ(Main::model_type, Main::ModelType::Multitron);
-  EXPECT_EQ(Main::input_file, "d2");
+  EXPECT_FALSE(Main::settings.quiet);
+  EXPECT_EQ(Main::settings.maxi, 20);
+  EXPECT_EQ(Main::settings.fsel.kind, FeatureSelection::NoFS);
+  EXPECT_FALSE(Main::settings.predict_file);
+  EXPECT_EQ(Main::settings.model_type, Main::ModelType::Multitron);
+  EXPECT_EQ(Main::settings.input_file, "d2");
 }
 
 TEST(Settings, ModelTypesAndIterationDefaults) {
@@ -67,14 +70,14 @@ TEST(Settings, ModelTypesAndIterationDefaults) {
   };
   for (const auto& r : rows) {
     parse({r.word, "d"});
-    EXPECT_EQ(Main::model_type, r.type) << r.word;
-    EXPECT_EQ(Main::maxi, r.maxi) << r.word;
+    EXPECT_EQ(Main::settings.model_type, r.type) << r.word;
+    EXPECT_EQ(Main::settings.maxi, r.maxi) << r.word;
     parse({"-maxi", "-1", r.word, "d"});
-    EXPECT_EQ(Main::maxi, r.maxi) << r.word;
+    EXPECT_EQ(Main::settings.maxi, r.maxi) << r.word;
   }
   parse({"-sprog", "p", "density", "d"});
-  EXPECT_EQ(Main::model_type, Main::ModelType::Density);
-  EXPECT_EQ(Main::maxi, 100);
+  EXPECT_EQ(Main::settings.model_type, Main::ModelType::Density);
+  EXPECT_EQ(Main::settings.maxi, 100);
 }
 
 TEST(Settings, OptionEffects) {
@@ -83,64 +86,70 @@ TEST(Settings, OptionEffects) {
     std::vector<std::string> words;
     S holds;
   } rows[] = {
-      {{"-filespec", "binary", "d"}, [] { return Main::filespec; }},
-      {{"-fvals", "binary", "d"}, [] { return !Main::bernoulli; }},
-      {{"-explicit", "multiclass", "d"}, [] { return !Main::implicit; }},
-      {{"-quiet", "binary", "d"}, [] { return Main::quiet; }},
-      {{"-nobias", "binary", "d"}, [] { return !Main::bias; }},
-      {{"-tune", "binary", "d"}, [] { return Main::tune; }},
-      {{"-lastweight", "binary", "d"}, [] { return Main::lastweight; }},
-      {{"-no-id", "binary", "d"}, [] { return Main::no_id && !Main::no_ood; }},
-      {{"-no-ood", "binary", "d"}, [] { return Main::no_ood && !Main::no_id; }},
-      {{"-online", "binary", "d"}, [] { return Main::online; }},
-      {{"-multilabel", "multitron", "d"}, [] { return Main::multilabel; }},
-      {{"-bitvec", "multitron", "d"}, [] { return Main::bitvec; }},
-      {{"-nc", "multiclass", "d"}, [] { return Main::nc; }},
-      {{"-pa", "perceptron", "d"}, [] { return Main::pa; }},
-      {{"-pa", "multitron", "d"}, [] { return Main::pa; }},
-      {{"-norm1", "binary", "d"}, [] { return Main::norm == 1; }},
-      {{"-norm1", "-norm2", "binary", "d"}, [] { return Main::norm == 2; }},
-      {{"-norm2", "-norm1", "binary", "d"}, [] { return Main::norm == 1; }},
-      {{"-maxi", "0x10", "binary", "d"}, [] { return Main::maxi == 16; }},
-      {{"-maxi", "1_000", "binary", "d"}, [] { return Main::maxi == 1000; }},
-      {{"-maxi", "0o17", "binary", "d"}, [] { return Main::maxi == 15; }},
-      {{"-maxi", "0B101", "binary", "d"}, [] { return Main::maxi == 5; }},
-      {{"-maxi", "5", "-maxi", "7", "binary", "d"}, [] { return Main::maxi == 7; }},
-      {{"-maxi", "2147483647", "binary", "d"}, [] { return Main::maxi == 2147483647; }},
-      {{"-memory", "2", "binary", "d"}, [] { return Main::memory == 2; }},
-      {{"-repeat", "-3", "binary", "d"}, [] { return Main::repeat == -3; }},
-      {{"-lambda", "0", "binary", "d"}, [] { return Main::lambda == 0.0; }},
-      {{"-lambda", "1_0.5", "binary", "d"}, [] { return Main::lambda == 10.5; }},
-      {{"-lambda", "inf", "binary", "d"}, [] { return std::isinf(Main::lambda); }},
-      {{"-dpp", " 0x1p4", "binary", "d"}, [] { return Main::dpp == 16.0; }},
-      {{"-dpp", "-1e-3", "binary", "d"}, [] { return Main::dpp == -1e-3; }},
-      {{"-init", "", "binary", "d"}, [] { return Main::init_file == ""; }},
-      {{"-mean", "m.gz", "binary", "d"}, [] { return Main::mean_file == "m.gz"; }},
+      {{"-filespec", "binary", "d"}, [] { return Main::settings.filespec; }},
+      {{"-fvals", "binary", "d"}, [] { return !Main::settings.bernoulli; }},
+      {{"-explicit", "multiclass", "d"}, [] { return !Main::settings.implicit; }},
+      {{"-quiet", "binary", "d"}, [] { return Main::settings.quiet; }},
+      {{"-nobias", "binary", "d"}, [] { return !Main::settings.bias; }},
+      {{"-tune", "binary", "d"}, [] { return Main::settings.tune; }},
+      {{"-lastweight", "binary", "d"}, [] { return Main::settings.lastweight; }},
+      {{"-no-id", "binary", "d"}, [] { return Main::settings.no_id && !Main::settings.no_ood; }},
+      {{"-no-ood", "binary", "d"}, [] { return Main::settings.no_ood && !Main::settings.no_id; }},
+      {{"-online", "binary", "d"}, [] { return Main::settings.online; }},
+      {{"-multilabel", "multitron", "d"}, [] { return Main::settings.multilabel; }},
+      {{"-bitvec", "multitron", "d"}, [] { return Main::settings.bitvec; }},
+      {{"-nc", "multiclass", "d"}, [] { return Main::settings.nc; }},
+      {{"-pa", "perceptron", "d"}, [] { return Main::settings.pa; }},
+      {{"-pa", "multitron", "d"}, [] { return Main::settings.pa; }},
+      {{"-norm1", "binary", "d"}, [] { return Main::settings.norm == 1; }},
+      {{"-norm1", "-norm2", "binary", "d"}, [] { return Main::settings.norm == 2; }},
+      {{"-norm2", "-norm1", "binary", "d"}, [] { return Main::settings.norm == 1; }},
+      {{"-maxi", "0x10", "binary", "d"}, [] { return Main::settings.maxi == 16; }},
+      {{"-maxi", "1_000", "binary", "d"}, [] { return Main::settings.maxi == 1000; }},
+      {{"-maxi", "0o17", "binary", "d"}, [] { return Main::settings.maxi == 15; }},
+      {{"-maxi", "0B101", "binary", "d"}, [] { return Main::settings.maxi == 5; }},
+      {{"-maxi", "5", "-maxi", "7", "binary", "d"}, [] { return Main::settings.maxi == 7; }},
+      {{"-maxi", "2147483647", "binary", "d"}, [] { return Main::settings.maxi == 2147483647; }},
+      {{"-memory", "2", "binary", "d"}, [] { return Main::settings.memory == 2; }},
+      {{"-repeat", "-3", "binary", "d"}, [] { return Main::settings.repeat == -3; }},
+      {{"-lambda", "0", "binary", "d"}, [] { return Main::settings.lambda == 0.0; }},
+      {{"-lambda", "1_0.5", "binary", "d"}, [] { return Main::settings.lambda == 10.5; }},
+      {{"-lambda", "inf", "binary", "d"}, [] { return std::isinf(Main::settings.lambda); }},
+      {{"-dpp", " 0x1p4", "binary", "d"}, [] { return Main::settings.dpp == 16.0; }},
+      {{"-dpp", "-1e-3", "binary", "d"}, [] { return Main::settings.dpp == -1e-3; }},
+      {{"-init", "", "binary", "d"}, [] { return Main::settings.init_file == ""; }},
+      {{"-mean", "m.gz", "binary", "d"}, [] { return Main::settings.mean_file == "m.gz"; }},
       {{"-sargs", "-a b", "-sprog", "s p", "density", "d"},
-       [] { return Main::sargs == "-a b" && Main::sprog == "s p" && Main::sforcef.empty(); }},
-      {{"-sfile", "a:b", "density", "d"}, [] { return Main::sfile == "a:b" && Main::sforcef == "a:b"; }},
+       [] {
+         return Main::settings.sargs == "-a b" && Main::settings.sprog == "s p" &&
+                Main::settings.sforcef.empty();
+       }},
+      {{"-sfile", "a:b", "density", "d"},
+       [] { return Main::settings.sfile == "a:b" && Main::settings.sforcef == "a:b"; }},
       {{"-sfile", "a", "-sforcef", "b", "density", "d"},
-       [] { return Main::sfile == "a" && Main::sforcef == "b"; }},
+       [] { return Main::settings.sfile == "a" && Main::settings.sforcef == "b"; }},
       {{"-sforcef", "b", "-sfile", "a", "density", "d"},
-       [] { return Main::sfile == "a" && Main::sforcef == "a"; }},
-      {{"-sforcef", "b", "binary", "d"}, [] { return Main::sforcef == "b"; }},
+       [] { return Main::settings.sfile == "a" && Main::settings.sforcef == "a"; }},
+      {{"-sforcef", "b", "binary", "d"}, [] { return Main::settings.sforcef == "b"; }},
       {{"-sprog", "p", "-sspec", ",20,90,10", "density", "d"},
-       [] { return Main::sspec == std::make_tuple(20, 90, 10); }},
-      {{"-curve", "2,3", "binary", "d"}, [] { return Main::curve == std::make_pair(2, 3); }},
+       [] { return Main::settings.sspec == std::make_tuple(20, 90, 10); }},
+      {{"-curve", "2,3", "binary", "d"},
+       [] { return Main::settings.curve == std::make_pair(2, 3); }},
       {{"-repeat", "4", "-explicit", "perceptron", "d"},
-       [] { return Main::repeat == 4 && !Main::implicit; }},
+       [] { return Main::settings.repeat == 4 && !Main::settings.implicit; }},
       // the last two words are never options, even when an option takes one
       {{"-quiet", "-predict", "binary", "data"},
        [] {
-         return Main::quiet && Main::predict_file == "binary" &&
-                Main::model_type == Main::ModelType::Binary && Main::input_file == "data";
+         return Main::settings.quiet && Main::settings.predict_file == "binary" &&
+                Main::settings.model_type == Main::ModelType::Binary &&
+                Main::settings.input_file == "data";
        }},
-      {{"-predict", "m", "density", "d"}, [] { return Main::predict_file == "m"; }},
+      {{"-predict", "m", "density", "d"}, [] { return Main::settings.predict_file == "m"; }},
       {{"-kernel", "20:rbf:0.5:class", "binary", "d"},
        [] {
-         return Main::kernel && Main::kernel->kernel.kind == Kernel::Rbf &&
-                Main::kernel->kernel.param == 0.5 && Main::kernel->d == 20 &&
-                !Main::kernel->by_distance && Main::kernel->by_class;
+         return Main::settings.kernel && Main::settings.kernel->kernel.kind == Kernel::Rbf &&
+                Main::settings.kernel->kernel.param == 0.5 && Main::settings.kernel->d == 20 &&
+                !Main::settings.kernel->by_distance && Main::settings.kernel->by_class;
        }},
   };
   for (const auto& r : rows) {
@@ -154,22 +163,22 @@ TEST(Settings, OptionEffects) {
 
 TEST(Settings, FeatureSelectionLastOptionWins) {
   parse({"-minfc", "3", "-bnsfs", "100", "binary", "d"});
-  EXPECT_EQ(Main::fsel.kind, FeatureSelection::BNS);
-  EXPECT_EQ(Main::fsel.n, 100);
-  EXPECT_FALSE(Main::abffs_batch);
+  EXPECT_EQ(Main::settings.fsel.kind, FeatureSelection::BNS);
+  EXPECT_EQ(Main::settings.fsel.n, 100);
+  EXPECT_FALSE(Main::settings.abffs_batch);
 
   parse({"-abffs", "10", "-minfc", "2", "multiclass", "d"});
-  EXPECT_EQ(Main::fsel.kind, FeatureSelection::MinFC);
-  EXPECT_EQ(Main::fsel.n, 2);
-  EXPECT_FALSE(Main::abffs_batch);
+  EXPECT_EQ(Main::settings.fsel.kind, FeatureSelection::MinFC);
+  EXPECT_EQ(Main::settings.fsel.n, 2);
+  EXPECT_FALSE(Main::settings.abffs_batch);
 
   // abffs only with multiclass; the last word decides whether the check applies
   parse({"-abffs", "10", "-minfc", "2", "multitron", "d"});
-  EXPECT_FALSE(Main::abffs_batch);
+  EXPECT_FALSE(Main::settings.abffs_batch);
 
   parse({"-minfc", "2", "-abffs", "10", "multiclass", "d"});
-  EXPECT_EQ(Main::fsel.kind, FeatureSelection::ABFFS);
-  EXPECT_EQ(Main::abffs_batch, 10);
+  EXPECT_EQ(Main::settings.fsel.kind, FeatureSelection::ABFFS);
+  EXPECT_EQ(Main::settings.abffs_batch, 10);
 }
 
 TEST(Settings, ExplicitBinaryWarnsAndBecomesMulticlass) {
@@ -180,10 +189,10 @@ TEST(Settings, ExplicitBinaryWarnsAndBecomesMulticlass) {
             "Warning: it makes no sense to use -explicit with binary optimization\n"
             "         we will proceed as if you had said multiclass, but the output\n"
             "         will differ slightly from standard binary weights\n");
-  EXPECT_EQ(Main::model_type, Main::ModelType::Multiclass);
-  EXPECT_FALSE(Main::implicit);
-  EXPECT_TRUE(Main::nc);
-  EXPECT_EQ(Main::maxi, 100);
+  EXPECT_EQ(Main::settings.model_type, Main::ModelType::Multiclass);
+  EXPECT_FALSE(Main::settings.implicit);
+  EXPECT_TRUE(Main::settings.nc);
+  EXPECT_EQ(Main::settings.maxi, 100);
 }
 
 TEST(Settings, ArgErrorPrintsUsageThenFails) {
