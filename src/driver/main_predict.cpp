@@ -11,6 +11,7 @@
 #include "data/util_vocab.hpp"
 #include "driver/main.hpp"
 #include "driver/main_run.hpp"
+#include "optim/bfgs.hpp"
 
 namespace Main {
 
@@ -78,24 +79,9 @@ void to_probabilities(std::vector<double>& s) {
   for (double& v : s) v = std::exp(v - lz);
 }
 
-// The best class; under a cost label only classes with a finite cost compete
-// (a class beyond the label's costs has none). Ties go to the lower number.
+// A label that allows no scored class is predicted as class 0.
 size_t choose(const Label& label, const std::vector<double>& s) {
-  size_t best = 0;
-  if (!label.is_costs) {
-    for (size_t c = 1; c < s.size(); ++c)
-      if (s[c] > s[best]) best = c;
-    return best;
-  }
-  bool found = false;
-  for (size_t c = 0; c < s.size() && c < label.costs.size(); ++c) {
-    if (!(label.costs[c] < INFINITY)) continue;
-    if (!found || s[c] > s[best]) {
-      best = c;
-      found = true;
-    }
-  }
-  return best;
+  return static_cast<size_t>(Bfgs::best_allowed_class(label, s, 0));
 }
 
 void account(const Label& label, size_t best) {

@@ -96,8 +96,11 @@ Prior make_prior(const std::optional<Weights>& means, int K, int F, int64_t len)
 
 // ---- class-score evaluation ----
 
-// The highest-scoring class (lowest index among equals); for cost labels the
-// highest-scoring allowed class, or -1 when none is allowed.
+// The highest-scoring class (lowest index among equals); under a cost label
+// only classes with a finite cost compete (a class beyond the label's costs
+// has none), and `none` is returned when no class competes.
+int best_allowed_class(const Label& l, std::span<const double> s, int none);
+// best_allowed_class with -1 for none.
 int classify_by_wtx(const Label& l, std::span<const double> s);
 // Weighted error rate (class labels) or relative cost (cost labels).
 double compute_error_by_wtx(const FloatVec& wts, const ClassScores& S, const Labels& labels);

@@ -35,7 +35,7 @@ double max_finite_cost(std::span<const double> k) {
   return m;
 }
 
-int classify_by_wtx(const Label& l, std::span<const double> s) {
+int best_allowed_class(const Label& l, std::span<const double> s, int none) {
   const int L = static_cast<int>(s.size());
   if (!l.is_costs) {
     int best = 0;
@@ -49,7 +49,11 @@ int classify_by_wtx(const Label& l, std::span<const double> s) {
     if (!(l.costs[i] < inf)) continue;
     if (best == -1 || s[i] > s[best]) best = i;
   }
-  return best;
+  return best == -1 ? none : best;
+}
+
+int classify_by_wtx(const Label& l, std::span<const double> s) {
+  return best_allowed_class(l, s, -1);
 }
 
 double compute_error_by_wtx(const FloatVec& wts, const ClassScores& S, const Labels& labels) {

@@ -4,6 +4,7 @@
 
 #include "data/util_core.hpp"
 #include "data/util_numeric.hpp"
+#include "data/util_tune.hpp"
 #include "optim/bfgs.hpp"
 
 namespace Bfgs {
@@ -101,31 +102,14 @@ OptimizeResult optimize(bool lastweight, int nrepeat, bool quiet, bool bias_on, 
 
   if (!tune) return finish(run(lambda));
 
-  // Halve the precision while the dev error keeps improving. A precision of
-  // 0 would repeat itself forever, so a run at 0 is the last one.
-  std::optional<FloatVec> best_w;
-  double best_err = 0.0;
-  for (double lam = lambda;; lam *= 0.5) {
-    std::fprintf(stderr, "optimizing with lambda = %g\n", lam);
-    std::fflush(stderr);
-    OptimizeResult res = run(lam);
-    const double err = res.dev_err;
-    if (best_w && lam > 0 && err - best_err > -2e-06) {
-      OptimizeResult out;
-      out.weights = std::move(*best_w);
-      out.dev_err = err;
-      return finish(std::move(out));
-    }
-    if (best_w) std::copy(w.begin(), w.end(), best_w->begin());
-    else best_w = w;
-    best_err = err;
-    if (!(err > 0.0) || !(0.5 * lam > 0.0)) {
-      OptimizeResult out;
-      out.weights = w;
-      out.dev_err = err;
-      return finish(std::move(out));
-    }
-  }
+  // A run at a precision whose half is 0 is the last one.
+  auto [best, err] = Util::halve_lambda(
+      lambda, w, [&](double lam) { return run(lam).dev_err; },
+      [](double e, double lam) { return !(e > 0.0) || !(0.5 * lam > 0.0); });
+  OptimizeResult out;
+  out.weights = std::move(best);
+  out.dev_err = err;
+  return finish(std::move(out));
 }
 
 }  // namespace Bfgs

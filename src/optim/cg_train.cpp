@@ -9,6 +9,7 @@
 #include "data/util_core.hpp"
 #include "data/util_numeric.hpp"
 #include "data/util_print.hpp"
+#include "data/util_tune.hpp"
 #include "optim/cg.hpp"
 
 namespace Cg {
@@ -123,7 +124,9 @@ class Trainer {
   FloatVec run(bool tune, double lambda) {
     FloatVec out;
     if (tune) {
-      out = opt_lambda(lambda);
+      out = Util::halve_lambda(lambda, w_, [&](double lam) { return iter(lam); },
+                               [](double err, double lam) { return !(err > 0) || !(lam > 0); })
+                .first;
     } else {
       iter(lambda);
       out = std::move(w_);
@@ -305,24 +308,6 @@ class Trainer {
       if (it >= maxi_) return info.dev_err;
       if (it > 1 && !(std::fabs(prev_pp - info.pp) > dpp_)) return info.dev_err;
       prev_pp = info.pp;
-    }
-  }
-
-  // Repeats the optimisation with halved lambda while the dev error drops.
-  FloatVec opt_lambda(double lambda) {
-    bool has_best = false;
-    double best_err = 0.0;
-    FloatVec best(w_.size());
-    for (;;) {
-      std::fprintf(stderr, "optimizing with lambda = %g\n", lambda);
-      double err = iter(lambda);
-      if (has_best && lambda > 0 && err - best_err > -2e-06) return best;
-      std::copy(w_.begin(), w_.end(), best.begin());
-      has_best = true;
-      best_err = err;
-      // Halving 0 gives 0 again: the search would never end.
-      if (!(err > 0) || !(lambda > 0)) return std::move(w_);
-      lambda *= 0.5;
     }
   }
 
