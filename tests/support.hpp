@@ -1,10 +1,14 @@
-// Test helpers: temporary files and running the built vorel program.
+// Test helpers: temporary files, running the built vorel program, capturing
+// standard output and error, and small data sets built in memory.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/arry.hpp"
+#include "data/data.hpp"
 
 namespace testsupport {
 
@@ -83,5 +87,28 @@ template <class T>
 Arry<T> arry_of(const std::vector<T>& v) {
   return Arry<T>::init(static_cast<int64_t>(v.size()), [&](int64_t i) { return v[i]; });
 }
+
+// One example of an in-memory data set: its feature ids and their values
+// (empty: names only).
+struct Example {
+  std::vector<int32_t> ids{};
+  std::vector<float> vals{};
+};
+
+// What a built set declares; whatever is left unset follows from the examples.
+struct SetShape {
+  std::optional<int> features{};    // default: the largest id + 1 (at least 1)
+  std::optional<int> classes{};     // default: 1, or an explicit set's first class count
+  std::optional<bool> bernoulli{};  // default: no example has values
+  std::vector<float> weights{};     // empty: every example weighs 1
+  std::vector<int32_t> tasks{};     // empty: every task 0
+};
+
+// A set of the examples, copied into the process-wide store; values are
+// stored for every example unless the set is bernoulli.
+DataSet implicit_set(const std::vector<Example>& ex, const SetShape& shape = {});
+// The explicit layout: per example one feature list per class (a list may
+// have fewer classes than the set).
+DataSet explicit_set(const std::vector<std::vector<Example>>& ex, const SetShape& shape = {});
 
 }  // namespace testsupport

@@ -144,21 +144,6 @@ TEST_F(ModelFiles, VectorRoundTripKeepsEveryWrittenWeight) {
   }
 }
 
-TEST_F(ModelFiles, TwoClassReaderMessagesNameTheLine) {
-  struct Case {
-    const char* text;
-    const char* msg;
-  } cases[] = {
-      {"**BIAS** 0.5\n\n", "malformed feature/value pair on line 2"},
-      {"a 1\n \t \n", "malformed feature/value pair on line 2"},
-      {"a 1\nb 2\nc 1 2\n", "malformed feature/value pair on line 3"},
-      {"a\n", "malformed feature/value pair on line 1"},
-      {"a 1\nb x1\n", "error: \"float_of_string\" occured on line 2 when trying to parse \"x1\" as a float"},
-      {"# 1\n", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(failure_of([&] { read2(c.text); }), c.msg) << c.text;
-}
-
 // ---- after a kernel-map section ----
 
 TEST_F(ModelFiles, KernelMapNamesAreDimensionNumbers) {
@@ -233,16 +218,27 @@ TEST_F(ModelFiles, ClassReaderGrowthRules) {
   EXPECT_EQ(s.weights.mat[1], (std::vector<double>{9, 2, 3}));
 }
 
-TEST_F(ModelFiles, ClassReaderMessagesNameTheLine) {
+TEST_F(ModelFiles, ReaderMessagesNameTheLine) {
   struct Case {
+    Model (*read)(const std::string&, const Data::KernelMapReader&);
     const char* text;
     const char* msg;
   } cases[] = {
-      {"a 1 2\n\n", "malformed feature/value pair on line 2"},
-      {"a 1 2\nb 1 nanx\n", "error: \"float_of_string\" occured on line 2 when trying to parse \"nanx\" as a float"},
-      {"# 1\n", ""},
+      {read2, "**BIAS** 0.5\n\n", "malformed feature/value pair on line 2"},
+      {read2, "a 1\n \t \n", "malformed feature/value pair on line 2"},
+      {read2, "a 1\nb 2\nc 1 2\n", "malformed feature/value pair on line 3"},
+      {read2, "a\n", "malformed feature/value pair on line 1"},
+      {read2, "a 1\nb x1\n",
+       "error: \"float_of_string\" occured on line 2 when trying to parse \"x1\" as a float"},
+      {read2, "# 1\n", ""},
+      {readK, "a 1 2\n\n", "malformed feature/value pair on line 2"},
+      {readK, "a 1 2\nb 1 nanx\n",
+       "error: \"float_of_string\" occured on line 2 when trying to parse \"nanx\" as a float"},
+      {readK, "# 1\n", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure_of([&] { readK(c.text); }), c.msg) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_of([&] { c.read(c.text, no_kmreader); }), c.msg)
+        << (c.read == read2 ? "two-class: " : "multiclass: ") << c.text;
 }
 
 TEST_F(ModelFiles, NamedLabelsLineBindsClassIds) {
@@ -264,12 +260,7 @@ TEST_F(ModelFiles, NamedLabelsLineBindsClassIds) {
 
 // ---- one weight per class: writer ----
 
-DataSet shape(int F, int K) {
-  DataSet s;
-  s.num_features = F;
-  s.num_classes = K;
-  return s;
-}
+DataSet shape(int F, int K) { return testsupport::implicit_set({}, {.features = F, .classes = K}); }
 
 TEST_F(ModelFiles, MatrixWriterWritesDifferencesToClassZero) {
   Util::get_vocab("same");

@@ -15,41 +15,9 @@ using testsupport::failure_of;
 
 namespace {
 
-using Ids = std::vector<std::vector<int32_t>>;
-using Vals = std::vector<std::vector<float>>;
-
-// An implicit set; no values means a bernoulli set.
-DataSet implicit_set(const Ids& ids, const Vals& vals = {}) {
-  DataSet s;
-  s.implicit = true;
-  s.bernoulli = vals.empty();
-  const int64_t n = static_cast<int64_t>(ids.size());
-  s.task = Arry<int32_t>::make(n, 0);
-  s.ids = Arry<IndexView>::init(n, [&](int64_t i) { return Util::store_ids(ids[i]); });
-  if (!vals.empty())
-    s.values = Arry<FloatView>::init(n, [&](int64_t i) { return Util::store_values(vals[i]); });
-  int32_t top = 0;
-  for (const auto& v : ids)
-    for (int32_t f : v) top = std::max(top, f);
-  s.num_features = top + 1;
-  return s;
-}
-
-// An explicit bernoulli set: per example, one id vector per class.
-DataSet explicit_set(const std::vector<Ids>& ex) {
-  DataSet s;
-  s.implicit = false;
-  s.bernoulli = true;
-  const int64_t n = static_cast<int64_t>(ex.size());
-  s.task = Arry<int32_t>::make(n, 0);
-  s.class_ids = Arry<std::span<IndexView>>::init(n, [&](int64_t i) {
-    auto row = Util::alloc_array<IndexView>(ex[i].size());
-    for (size_t c = 0; c < ex[i].size(); ++c) row[c] = Util::store_ids(ex[i][c]);
-    return row;
-  });
-  s.num_classes = ex.empty() ? 1 : static_cast<int>(ex[0].size());
-  return s;
-}
+using testsupport::Example;
+using testsupport::explicit_set;
+using testsupport::implicit_set;
 
 std::vector<int32_t> ids_of(const DataSet& s, int64_t n) {
   IndexView v = s.ids.get(n);
@@ -64,51 +32,42 @@ Arry<int32_t> classes(const std::vector<int32_t>& c) { return testsupport::arry_
 
 // ---- normalisation of one example ----
 
-TEST(NormData1, ScalesStoredValuesInPlace) {
+TEST(NormData1, ScalesEachExample) {
+  // Positions without a stored value weigh 1.0 and are scaled too; a zero
+  // norm leaves the values as they are.
   struct Case {
     int kind;
+    std::vector<int32_t> ids;
     std::vector<float> in, out;
   } cases[] = {
-      {1, {3, -1}, {0.75f, -0.25f}},
-      {2, {3, 4}, {0.6f, 0.8f}},
-      {2, {0, 0}, {0, 0}},  // a zero norm leaves the values as they are
-      {1, {0, 0}, {0, 0}},
+      {1, {7, 7}, {3, -1}, {0.75f, -0.25f}},
+      {2, {7, 7}, {3, 4}, {0.6f, 0.8f}},
+      {2, {7, 7}, {0, 0}, {0, 0}},
+      {1, {7, 7}, {0, 0}, {0, 0}},
+      {1, {1, 2, 3, 4}, {}, std::vector<float>(4, 0.25f)},
+      {2, {1, 2, 3, 4}, {}, std::vector<float>(4, 0.5f)},
+      {2, {}, {}, {}},
+      {1, {1, 2}, {3}, {0.75f, 0.25f}},
   };
   for (const auto& c : cases) {
-    std::vector<int32_t> ids(c.in.size(), 7);
-    IndexView iv = Util::store_ids(ids);
+    IndexView iv = Util::store_ids(c.ids);
     FloatView v = Util::store_values(c.in);
     FloatView r = Data::norm_data1(c.kind, iv, v);
-    EXPECT_EQ(r.data(), v.data()) << "kind " << c.kind;
-    EXPECT_EQ(std::vector<float>(r.begin(), r.end()), c.out) << "kind " << c.kind;
+    const std::string what = "kind " + std::to_string(c.kind) + ", " +
+                             std::to_string(c.ids.size()) + " ids, " + std::to_string(c.in.size()) +
+                             " values";
+    // A full set of stored values is scaled in place.
+    if (!c.in.empty() && c.in.size() == c.ids.size()) {
+      EXPECT_EQ(r.data(), v.data()) << what;
+    }
+    EXPECT_EQ(std::vector<float>(r.begin(), r.end()), c.out) << what;
   }
-}
-
-TEST(NormData1, WithoutValuesEveryFeatureGetsOneOverTheNorm) {
-  IndexView ids = Util::store_ids(std::vector<int32_t>{1, 2, 3, 4});
-  FloatView l1 = Data::norm_data1(1, ids, Util::empty_ba);
-  EXPECT_EQ(std::vector<float>(l1.begin(), l1.end()), std::vector<float>(4, 0.25f));
-  FloatView l2 = Data::norm_data1(2, ids, Util::empty_ba);
-  EXPECT_EQ(std::vector<float>(l2.begin(), l2.end()), std::vector<float>(4, 0.5f));
-}
-
-TEST(NormData1, ExampleWithoutFeaturesIsReturnedUnchanged) {
-  FloatView r = Data::norm_data1(2, Util::empty_ia, Util::empty_ba);
-  EXPECT_TRUE(r.empty());
-}
-
-TEST(NormData1, ShortValuesVectorCountsMissingPositionsAsOne) {
-  // Positions past the stored values weigh 1.0; they must be scaled too.
-  IndexView ids = Util::store_ids(std::vector<int32_t>{1, 2});
-  FloatView v = Util::store_values(std::vector<float>{3});
-  FloatView r = Data::norm_data1(1, ids, v);
-  EXPECT_EQ(std::vector<float>(r.begin(), r.end()), (std::vector<float>{0.75f, 0.25f}));
 }
 
 // ---- normalisation of a data set ----
 
 TEST(NormData, NormalisesEveryExampleAndStoresOneValuePerId) {
-  DataSet s = implicit_set({{1, 2}, {3}, {}, {4, 5}}, {{3, -1}, {0}, {}, {0.25f, 0.25f}});
+  DataSet s = implicit_set({{{1, 2}, {3, -1}}, {{3}, {0}}, {}, {{4, 5}, {0.25f, 0.25f}}});
   Data::norm_data(1, s);
   EXPECT_FALSE(s.bernoulli);
   EXPECT_EQ(vals_of(s, 0), (std::vector<float>{0.75f, -0.25f}));
@@ -118,7 +77,7 @@ TEST(NormData, NormalisesEveryExampleAndStoresOneValuePerId) {
 }
 
 TEST(NormData, BernoulliSetGetsStoredValues) {
-  DataSet s = implicit_set({{1, 2, 3, 4}, {}, {9}});
+  DataSet s = implicit_set({{{1, 2, 3, 4}}, {}, {{9}}});
   Data::norm_data(2, s);
   EXPECT_FALSE(s.bernoulli);
   ASSERT_EQ(s.values.length(), 3);
@@ -130,7 +89,7 @@ TEST(NormData, BernoulliSetGetsStoredValues) {
 TEST(NormData, SharedExampleStorageIsNotNormalisedTwice) {
   // Two sets holding views of the same stored example (as a filespec load
   // may): normalising one must not change the other's values.
-  DataSet a = implicit_set({{1, 2}}, {{3, 1}});
+  DataSet a = implicit_set({{{1, 2}, {3, 1}}});
   DataSet b;
   b.bernoulli = false;
   b.ids = a.ids.copy();
@@ -142,7 +101,7 @@ TEST(NormData, SharedExampleStorageIsNotNormalisedTwice) {
 }
 
 TEST(NormData, ExplicitSetIsRefused) {
-  DataSet s = explicit_set({{{1}, {2}}});
+  DataSet s = explicit_set({{{{1}}, {{2}}}});
   EXPECT_EQ(failure_of([&] { Data::norm_data(1, s); }),
             "normalisation (-norm1, -norm2) is not available for explicit data");
 }
@@ -173,7 +132,7 @@ TEST(Filter, KeepsOrderAndValuesOfTheRemainingIds) {
 
 TEST(FselectByFcount, RemovesFeaturesInFewerThanKVectors) {
   // 1 in one example (three times), 2 in two examples, 3 in three.
-  DataSet s = implicit_set({{1, 1, 1, 2, 3}, {2, 3}, {3}}, {{1, 2, 3, 4, 5}, {6, 7}, {8}});
+  DataSet s = implicit_set({{{1, 1, 1, 2, 3}, {1, 2, 3, 4, 5}}, {{2, 3}, {6, 7}}, {{3}, {8}}});
   Data::fselect_by_fcount(2, s);
   EXPECT_EQ(ids_of(s, 0), (std::vector<int32_t>{2, 3}));
   EXPECT_EQ(vals_of(s, 0), (std::vector<float>{4, 5}));
@@ -182,7 +141,7 @@ TEST(FselectByFcount, RemovesFeaturesInFewerThanKVectors) {
   EXPECT_EQ(ids_of(s, 2), (std::vector<int32_t>{3}));
   EXPECT_EQ(s.num_features, 4);  // unchanged
 
-  DataSet b = implicit_set({{1, 1, 1, 2}, {2}});
+  DataSet b = implicit_set({{{1, 1, 1, 2}}, {{2}}});
   Data::fselect_by_fcount(2, b);
   EXPECT_EQ(ids_of(b, 0), (std::vector<int32_t>{2}));
   EXPECT_EQ(b.values.length(), 0);
@@ -191,22 +150,14 @@ TEST(FselectByFcount, RemovesFeaturesInFewerThanKVectors) {
 TEST(FselectByFcount, ExplicitLayoutCountsClassVectors) {
   // Feature 5 appears in two class vectors of one example: count 2.
   // Feature 6 appears once.
-  DataSet s = explicit_set({{{5, 6}, {5}}, {{}, {}}});
+  DataSet s = explicit_set({{{{5, 6}}, {{5}}}, {{}, {}}});
   Data::fselect_by_fcount(2, s);
   auto row = s.class_ids.get(0);
   EXPECT_EQ(std::vector<int32_t>(row[0].begin(), row[0].end()), std::vector<int32_t>{5});
   EXPECT_EQ(std::vector<int32_t>(row[1].begin(), row[1].end()), std::vector<int32_t>{5});
 
   // With stored values, each class vector keeps the values of its kept ids.
-  DataSet v = explicit_set({{{6, 5}, {5}}, {{}, {}}});
-  v.bernoulli = false;
-  const Vals cv = {{2.5f, 1.5f}, {4}};
-  v.class_values = Arry<std::span<FloatView>>::init(2, [&](int64_t i) {
-    auto r = Util::alloc_array<FloatView>(2);
-    if (i == 0)
-      for (size_t c = 0; c < 2; ++c) r[c] = Util::store_values(cv[c]);
-    return r;
-  });
+  DataSet v = explicit_set({{{{6, 5}, {2.5f, 1.5f}}, {{5}, {4}}}, {{}, {}}});
   Data::fselect_by_fcount(2, v);
   auto vrow = v.class_values.get(0);
   EXPECT_EQ(std::vector<float>(vrow[0].begin(), vrow[0].end()), std::vector<float>{1.5f});
@@ -218,7 +169,7 @@ TEST(FselectByFcount, ExplicitLayoutCountsClassVectors) {
 TEST(FselectByBns, KeepsTheBestSeparatingFeatures) {
   // Feature 1 marks class 1 exactly; feature 2 occurs everywhere; feature 3
   // in half of each class.
-  DataSet s = implicit_set({{1, 2, 3}, {1, 2}, {2, 3}, {2}});
+  DataSet s = implicit_set({{{1, 2, 3}}, {{1, 2}}, {{2, 3}}, {{2}}});
   Data::fselect_by_bns(1, s, classes({1, 1, 0, 0}));
   for (int64_t n = 0; n < 4; ++n)
     for (int32_t f : ids_of(s, n)) EXPECT_EQ(f, 1) << "example " << n;
@@ -228,7 +179,7 @@ TEST(FselectByBns, KeepsTheBestSeparatingFeatures) {
 TEST(FselectByBns, ScoreSumsTheTermsOfEveryClass) {
   // Scores worked out by hand: 4 (4.18), 2 (3.34), 1 (3.33), 3 (2.90).
   // Any single class's term alone ranks the features differently.
-  const Ids ex = {{2, 3}, {2, 3}, {2}, {2, 4}, {4}, {1}};
+  const std::vector<Example> ex = {{{2, 3}}, {{2, 3}}, {{2}}, {{2, 4}}, {{4}}, {{1}}};
   const std::vector<int32_t> cls = {0, 0, 0, 1, 1, 2};
   struct Case {
     int k;
@@ -248,14 +199,14 @@ TEST(FselectByBns, ScoreSumsTheTermsOfEveryClass) {
 
 TEST(FselectByBns, EqualScoresRankTheHigherIdFirst) {
   // 4 and 7 occur in the same examples, so their scores are equal.
-  DataSet s = implicit_set({{4, 7}, {4, 7}, {}});
+  DataSet s = implicit_set({{{4, 7}}, {{4, 7}}, {}});
   Data::fselect_by_bns(1, s, classes({0, 1, 1}));
   EXPECT_EQ(ids_of(s, 0), std::vector<int32_t>{7});
   EXPECT_EQ(ids_of(s, 1), std::vector<int32_t>{7});
 }
 
 TEST(FselectByBns, KAtLeastTheFeatureCountRemovesNothing) {
-  DataSet s = implicit_set({{1, 2}, {3}});
+  DataSet s = implicit_set({{{1, 2}}, {{3}}});
   IndexView before = s.ids.get(0);
   Data::fselect_by_bns(10, s, classes({0, 1}));
   EXPECT_EQ(s.ids.get(0).data(), before.data());
@@ -265,7 +216,7 @@ TEST(FselectByBns, KAtLeastTheFeatureCountRemovesNothing) {
 TEST(FselectByBns, ExplicitRateAboveOneFails) {
   // One example of class 0 whose three class vectors all hold feature 1:
   // k_fc = 3 with n_c = 1 gives p1 = 3.5 / 2.
-  DataSet s = explicit_set({{{1}, {1}, {1}}});
+  DataSet s = explicit_set({{{{1}}, {{1}}, {{1}}}});
   EXPECT_EQ(failure_of([&] { Data::fselect_by_bns(1, s, classes({0})); }),
             "erfinv: invalid argument -- 2.5");
 }

@@ -8,6 +8,7 @@
 
 #include "data/failure.hpp"
 #include "driver/main.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -182,9 +183,9 @@ TEST(Settings, FeatureSelectionLastOptionWins) {
 }
 
 TEST(Settings, ExplicitBinaryWarnsAndBecomesMulticlass) {
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   parse({"-quiet", "-explicit", "-nc", "binary", "d"});
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = cap.text();
   EXPECT_EQ(err,
             "Warning: it makes no sense to use -explicit with binary optimization\n"
             "         we will proceed as if you had said multiclass, but the output\n"
@@ -196,7 +197,7 @@ TEST(Settings, ExplicitBinaryWarnsAndBecomesMulticlass) {
 }
 
 TEST(Settings, ArgErrorPrintsUsageThenFails) {
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   try {
     Main::arg_error("boom");
     FAIL() << "arg_error returned";
@@ -204,7 +205,7 @@ TEST(Settings, ArgErrorPrintsUsageThenFails) {
     EXPECT_STREQ(f.what(), "Error: boom");
     EXPECT_STREQ(f.kind(), "Failure");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(Main::usage) + "\n");
+  EXPECT_EQ(cap.text(), std::string(Main::usage) + "\n");
 }
 
 // ---- argument readers ----

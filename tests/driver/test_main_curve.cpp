@@ -18,23 +18,14 @@ namespace {
 // value i / 2, weight i, task i and label 10 i, so a step can tell whether
 // everything it sees still belongs together.
 DataSet numbered_set(int n) {
-  DataSet x;
-  x.bernoulli = false;
-  x.implicit = true;
-  x.num_classes = 3;
-  x.num_features = n + 1;
-  x.ids = Arry<IndexView>::init(n, [](int64_t i) {
-    int32_t id = static_cast<int32_t>(i + 1);
-    return Util::store_ids(std::span<const int32_t>(&id, 1));
-  });
-  x.values = Arry<FloatView>::init(n, [](int64_t i) {
-    float v = static_cast<float>(i) / 2;
-    return Util::store_values(std::span<const float>(&v, 1));
-  });
-  x.task = Arry<int32_t>::init(n, [](int64_t i) { return static_cast<int32_t>(i); });
-  x.weight.resize(n);
-  for (int i = 0; i < n; ++i) x.weight[i] = static_cast<float>(i);
-  return x;
+  std::vector<testsupport::Example> ex;
+  testsupport::SetShape shape{.features = n + 1, .classes = 3, .bernoulli = false};
+  for (int i = 0; i < n; ++i) {
+    ex.push_back({{i + 1}, {static_cast<float>(i) / 2}});
+    shape.weights.push_back(static_cast<float>(i));
+    shape.tasks.push_back(i);
+  }
+  return testsupport::implicit_set(ex, shape);
 }
 
 Arry<int> numbered_labels(int n) {
@@ -87,12 +78,12 @@ TEST(CurveLoop, WithoutCurveTrainsOnceOnTheWholeSet) {
   DataSet x = numbered_set(10);
   Arry<int> y = numbered_labels(10);
   Recorder rec;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   int r = Main::curve_loop(std::nullopt, x, y, std::optional<Weights>(init_marked(7)), mark,
                            [&](DataSet& d, const Arry<int>& l, const std::optional<Weights>& i) {
                              return rec(d, l, i);
                            });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(cap.text(), "");
   EXPECT_EQ(r, 1);
   ASSERT_EQ(rec.steps.size(), 1u);
   EXPECT_EQ(rec.steps[0].examples, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -109,13 +100,13 @@ TEST(CurveLoop, GrowingNestedPrefixesWithWarmStarts) {
     DataSet x = numbered_set(10);
     Arry<int> y = numbered_labels(10);
     Recorder rec;
-    testing::internal::CaptureStderr();
+    testsupport::CaptureStderr cap;
     int r = Main::curve_loop(std::optional<Main::Curve>({c.min, c.step}), x, y,
                              std::optional<Weights>(init_marked(7)), mark,
                              [&](DataSet& d, const Arry<int>& l, const std::optional<Weights>& i) {
                                return rec(d, l, i);
                              });
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = cap.text();
     std::string want;
     for (size_t n : c.sizes) want += "\nRUNNING LEARNING CURVE WITH N=" + std::to_string(n) + "\n";
     EXPECT_EQ(err, want);
@@ -142,19 +133,12 @@ TEST(CurveLoop, GrowingNestedPrefixesWithWarmStarts) {
 
 TEST(CurveLoop, ExplicitAndValuelessCollectionsFollowTheSameOrder) {
   const int n = 6;
-  DataSet x;
-  x.implicit = false;
-  x.bernoulli = true;
-  x.class_ids = Arry<std::span<IndexView>>::init(n, [](int64_t i) {
-    auto row = Util::alloc_array<IndexView>(2);
-    int32_t a = static_cast<int32_t>(i), b = static_cast<int32_t>(100 + i);
-    row[0] = Util::store_ids(std::span<const int32_t>(&a, 1));
-    row[1] = Util::store_ids(std::span<const int32_t>(&b, 1));
-    return row;
-  });
+  std::vector<std::vector<testsupport::Example>> ex;
+  for (int i = 0; i < n; ++i) ex.push_back({{{i}}, {{100 + i}}});
+  DataSet x = testsupport::explicit_set(ex);
   Arry<int> y = numbered_labels(n);
   std::vector<int64_t> sizes;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   Main::curve_loop(
       std::optional<Main::Curve>({2, 2}), x, y, std::nullopt,
       [](int) { return std::optional<Weights>(); },
@@ -172,7 +156,7 @@ TEST(CurveLoop, ExplicitAndValuelessCollectionsFollowTheSameOrder) {
         }
         return 0;
       });
-  testing::internal::GetCapturedStderr();
+  cap.text();
   EXPECT_EQ(sizes, (std::vector<int64_t>{2, 4}));
 }
 
@@ -192,12 +176,12 @@ TEST(CurveLoop, RefusesSettingsThatNeverEndOrNeverRun) {
     DataSet x = numbered_set(10);
     Arry<int> y = numbered_labels(10);
     int calls = 0;
-    testing::internal::CaptureStderr();
+    testsupport::CaptureStderr cap;
     std::string msg = failure_of([&] {
       Main::curve_loop(std::optional<Main::Curve>({c.min, c.step}), x, y, std::nullopt, mark,
                        [&](DataSet&, const Arry<int>&, const std::optional<Weights>&) { return ++calls; });
     });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(cap.text(), "");
     EXPECT_EQ(msg, c.msg);
     EXPECT_EQ(calls, 0);
   }

@@ -89,7 +89,7 @@ struct Line {
 };
 
 TEST(BfgsObjective, EdgeCasesFromKeptScores) {
-  DataSet d1 = implicit_set({{{1}, {}}}, 2, 2, true);
+  DataSet d1 = implicit_set({{{1}, {}}}, {.features = 2, .classes = 2, .bernoulli = true});
   auto S = table({{0.0, 0.0}});
   auto D = table({{1.0, -1.0}});
   // Equal scores, label 0: -ln 2; prior term at step x from a, b, q.
@@ -101,13 +101,14 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
   EXPECT_NEAR(Bfgs::compute_log_posterior(2, lam, d1, classes({0}), S, D, x, a, b, q, nullptr, false), want,
               1e-12);
   // A class number of K or more: -wt * Z alone.
-  DataSet dw = implicit_set({{{1}, {}}}, 2, 2, true, {3.0f});
+  DataSet dw = implicit_set({{{1}, {}}},
+                            {.features = 2, .classes = 2, .bernoulli = true, .weights = {3.0f}});
   EXPECT_NEAR(Bfgs::compute_log_posterior(2, 0.0, dw, classes({7}), S, D, 0.0, 0, 0, 0, nullptr, false),
               -3.0 * std::log(2.0), 1e-14);
   // Cost vector (0, 1, x) with equal scores: ln 0.5.
   auto S3 = table({{0.0, 0.0, 0.0}});
   auto D3 = table({{0.0, 0.0, 0.0}});
-  DataSet d3 = implicit_set({{{1}, {}}}, 2, 3, true);
+  DataSet d3 = implicit_set({{{1}, {}}}, {.features = 2, .classes = 3, .bernoulli = true});
   EXPECT_NEAR(Bfgs::compute_log_posterior(3, 0.0, d3, labels({costs({0, 1, inf})}), S3, D3, 0.0, 0, 0, 0,
                                           nullptr, true),
               std::log(0.5), 1e-15);
@@ -115,7 +116,8 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
   // making the whole objective minus infinity).
   auto S2 = table({{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}});
   auto D2 = table({{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}});
-  DataSet d2 = implicit_set({{{1}, {}}, {{1}, {}}}, 2, 3, true);
+  DataSet d2 =
+      implicit_set({{{1}, {}}, {{1}, {}}}, {.features = 2, .classes = 3, .bernoulli = true});
   for (Label useless : {costs({2, 2, inf}), costs({inf, inf, inf}), costs({})}) {
     EXPECT_NEAR(Bfgs::compute_log_posterior(3, 0.0, d2, labels({costs({0, 1, inf}), useless}), S2, D2,
                                             0.0, 0, 0, 0, nullptr, true),
@@ -123,7 +125,9 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
   }
   // Density: wt * (t0 - logZ) with the fixed normaliser.
   Wsemlm::SampleStats st{FloatVec(4, 0.0f), 1.5};
-  DataSet dd = implicit_set({{{1}, {}}, {{2}, {}}}, 2, 1, true, {2.0f, 1.0f});
+  DataSet dd =
+      implicit_set({{{1}, {}}, {{2}, {}}},
+                   {.features = 2, .classes = 1, .bernoulli = true, .weights = {2.0f, 1.0f}});
   EXPECT_NEAR(Bfgs::compute_log_posterior(1, 0.0, dd, Bfgs::Labels(), table({{1.0}, {0.0}}),
                                           table({{2.0}, {-1.0}}), 0.5, 0, 0, 0, &st, false),
               2.0 * (2.0 - 1.5) + (-0.5 - 1.5), 1e-14);
@@ -141,7 +145,7 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
 TEST(BfgsGradient, EqualScoresBiasAndCosts) {
   Bfgs::Prior none;
   // F = 4, two classes: feature 2 of the example.
-  DataSet d = implicit_set({{{2}, {}}}, 4, 2, true);
+  DataSet d = implicit_set({{{2}, {}}}, {.features = 4, .classes = 2, .bernoulli = true});
   FloatVec w(8, 0.0f), g(8, 7.0f);
   auto S = table({{0.0, 0.0}});
   Bfgs::bias = false;
@@ -154,7 +158,7 @@ TEST(BfgsGradient, EqualScoresBiasAndCosts) {
   Bfgs::compute_gradient(2, 0.0, w, d, classes({2}), S, g, nullptr, none, false);
   EXPECT_EQ(g, (FloatVec{-0.5f, 0, -0.5f, 0, -0.5f, 0, -0.5f, 0}));
   // Cost vector (0, 1, x): g = (0.5, -0.5), class 2 gets nothing.
-  DataSet d3 = implicit_set({{{2}, {}}}, 4, 3, true);
+  DataSet d3 = implicit_set({{{2}, {}}}, {.features = 4, .classes = 3, .bernoulli = true});
   FloatVec w3(12, 0.0f), g3(12, 0.0f);
   Bfgs::bias = false;
   Bfgs::compute_gradient(3, 0.0, w3, d3, labels({costs({0, 1, inf})}), table({{0.0, 0.0, 0.0}}), g3,
@@ -179,7 +183,7 @@ TEST(BfgsGradient, PriorMeansAndDensity) {
   const int F = 3, K = 2;
   Bfgs::Prior p = Bfgs::make_prior(means, K, F, 6);
   EXPECT_EQ(p.mu, (std::vector<double>{1, 3, 0, 2, 0, 0}));
-  DataSet empty = implicit_set({}, F, K, true);
+  DataSet empty = implicit_set({}, {.features = F, .classes = K, .bernoulli = true});
   FloatVec w(6, 1.0f), g(6, 0.0f);
   Bfgs::compute_gradient(K, 2.0, w, empty, Bfgs::Labels(), ClassScores(), g, nullptr, p, false);
   EXPECT_EQ(g, (FloatVec{0, 4, -2, 2, -2, -2}));
@@ -194,7 +198,9 @@ TEST(BfgsGradient, PriorMeansAndDensity) {
 
   // Density: features {3, 5}, weight 2, values (0.5, 1): +1 at 3, +2 at 5;
   // every position loses n * E, position 0 n * 1.
-  DataSet dd = implicit_set({{{3, 5}, {0.5f, 1.0f}}, {{1}, {1.0f}}}, 6, 1, false, {2.0f, 1.0f});
+  DataSet dd =
+      implicit_set({{{3, 5}, {0.5f, 1.0f}}, {{1}, {1.0f}}},
+                   {.features = 6, .classes = 1, .bernoulli = false, .weights = {2.0f, 1.0f}});
   Wsemlm::SampleStats st{FloatVec{9, 0.25f, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}, 0.0};
   FloatVec wd(12, 0.0f), gd(12, 0.0f);
   Bfgs::Prior none;
@@ -230,8 +236,11 @@ TEST(BfgsGradient, MatchesObjectiveSlopeInEveryVariant) {
   Bfgs::bias = true;
   for (int variant = 0; variant < 8; ++variant) {
     const bool implicit = variant & 1, bern = variant & 2, ml = variant & 4;
-    DataSet d = implicit ? implicit_set(imp, F, K, bern, {1.0f, 2.0f, 0.5f, 1.0f, 3.0f})
-                         : explicit_set(exps, F, K, bern);
+    DataSet d = implicit ? implicit_set(imp, {.features = F,
+                                              .classes = K,
+                                              .bernoulli = bern,
+                                              .weights = {1.0f, 2.0f, 0.5f, 1.0f, 3.0f}})
+                         : explicit_set(exps, {.features = F, .classes = K, .bernoulli = bern});
     const int64_t len = Data::dat_F(d);
     FloatVec w(len), dir(len), g(len);
     for (auto& v : w) v = U(rng);
@@ -329,7 +338,7 @@ TEST(BfgsLineSearch, InterpolationSteps) {
 
 TEST(BfgsLineSearch, ScaleSlopeAndZeroDirection) {
   // One example, two classes, F = 2: positions 0..3.
-  DataSet d = implicit_set({{{1}, {}}}, 2, 2, true);
+  DataSet d = implicit_set({{{1}, {}}}, {.features = 2, .classes = 2, .bernoulli = true});
   Bfgs::Labels Y = classes({0});
   FloatVec w(4, 0.0f), g(4, 0.0f);
   ClassScores S = table({{0.0, 0.0}});

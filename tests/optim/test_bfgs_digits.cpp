@@ -63,9 +63,9 @@ TEST(BfgsDigits, HundredIterationsReachAVanishingGradient) {
   ASSERT_EQ(dg.train.size(), 1438u);
   ASSERT_EQ(dg.test.size(), 359u);
   const int K = 10;
-  DataSet tr = implicit_set(dg.train, dg.F, K, false);
-  DataSet ts = implicit_set(dg.test, dg.F, K, false);
-  DataSet none = implicit_set({}, dg.F, K, false);
+  DataSet tr = implicit_set(dg.train, {.features = dg.F, .classes = K, .bernoulli = false});
+  DataSet ts = implicit_set(dg.test, {.features = dg.F, .classes = K, .bernoulli = false});
+  DataSet none = implicit_set({}, {.features = dg.F, .classes = K, .bernoulli = false});
   auto trY = classes(dg.trainY), tsY = classes(dg.testY);
   Bfgs::Labels noneY;
   const double lambda = 1.0;

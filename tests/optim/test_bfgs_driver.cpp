@@ -19,12 +19,14 @@ namespace {
 
 // Three classes over five features; class c favours feature c + 1.
 struct Toy {
-  DataSet train = implicit_set({{{1, 4}, {}}, {{2}, {}}, {{3, 4}, {}}, {{1}, {}}, {{2, 5}, {}}, {{3}, {}}},
-                               6, 3, true);
+  DataSet train =
+      implicit_set({{{1, 4}, {}}, {{2}, {}}, {{3, 4}, {}}, {{1}, {}}, {{2, 5}, {}}, {{3}, {}}},
+                   {.features = 6, .classes = 3, .bernoulli = true});
   Bfgs::Labels trainY = classes({0, 1, 2, 0, 1, 2});
-  DataSet dev = implicit_set({{{1}, {}}, {{3}, {}}}, 6, 3, true);
+  DataSet dev =
+      implicit_set({{{1}, {}}, {{3}, {}}}, {.features = 6, .classes = 3, .bernoulli = true});
   Bfgs::Labels devY = classes({0, 2});
-  DataSet none = implicit_set({}, 6, 3, true);
+  DataSet none = implicit_set({}, {.features = 6, .classes = 3, .bernoulli = true});
   Bfgs::Labels noneY;
 };
 
@@ -46,7 +48,8 @@ Bfgs::OptimizeResult train(const Opts& o, const DataSet& tr, const Bfgs::Labels&
                            const Bfgs::Labels& dvY, const std::optional<Weights>& init = std::nullopt,
                            const std::optional<Bfgs::SamplerSpec>& sampler = std::nullopt,
                            const std::optional<Weights>& means = std::nullopt) {
-  static const DataSet empty_test = implicit_set({}, tr.num_features, tr.num_classes, true);
+  static const DataSet empty_test =
+      implicit_set({}, {.features = tr.num_features, .classes = tr.num_classes, .bernoulli = true});
   static const Bfgs::Labels empty_labels;
   return Bfgs::optimize(o.lastweight, o.nrepeat, o.quiet, o.bias, o.maxi, o.tune, o.lambda, o.dpp, o.m, tr,
                         trY, dv, dvY, empty_test, empty_labels, sampler, means, init, o.scores,
@@ -70,9 +73,9 @@ TEST(BfgsDriver, ProgressLinesAndRepeats) {
   Opts o;
   o.maxi = 2;
   o.nrepeat = 3;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   train(o, t.train, t.trainY, t.dev, t.devY);
-  auto ls = lines(testing::internal::GetCapturedStderr());
+  auto ls = lines(cap.text());
   const std::regex step(
       R"(it (1|2) dw \d\.\d{3}e[+-]\d\d pp -?\d\.\d{5}e[+-]\d\d er \d\.\d{5} dpp -?\d\.\d{5}e[+-]\d\d der \d\.\d{5})");
   ASSERT_EQ(ls.size(), 11u) << testing::PrintToString(ls);
@@ -90,9 +93,9 @@ TEST(BfgsDriver, ProgressLinesAndRepeats) {
   // literal start of a later repeat's first line.
   o.maxi = 10;
   o.nrepeat = 2;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap2;
   train(o, t.train, t.trainY, t.dev, t.devY);
-  auto padded = lines(testing::internal::GetCapturedStderr());
+  auto padded = lines(cap2.text());
   auto sep = std::find(padded.begin(), padded.end(), "-------------------------");
   ASSERT_NE(sep, padded.end());
   ASSERT_GE(padded.size(), 2u);
@@ -101,17 +104,17 @@ TEST(BfgsDriver, ProgressLinesAndRepeats) {
   EXPECT_EQ((sep + 1)->substr(0, 8), "it 1 dw ");
   // Quiet: nothing at all.
   o.quiet = true;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap3;
   train(o, t.train, t.trainY, t.dev, t.devY);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(cap3.text(), "");
 }
 
 TEST(BfgsDriver, EmptyDevReturnsLastWeightsWithoutFinalLine) {
   Toy t;
   Opts o;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   auto r1 = train(o, t.train, t.trainY, t.none, t.noneY);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = cap.text();
   EXPECT_EQ(err.find("final dev error"), std::string::npos);
   EXPECT_EQ(err.find("dpp"), std::string::npos);
   EXPECT_EQ(r1.dev_err, 0.0);
@@ -143,11 +146,13 @@ TEST(BfgsDriver, BestOnDevKeepsEarlierWeightsButReturnsLastDevError) {
   o.maxi = 20;
   // Dev examples that mix the classes' features: the dev error goes up and
   // down as training proceeds.
-  DataSet dev = implicit_set({{{1, 5}, {}}, {{4}, {}}, {{2, 4}, {}}, {{3, 5}, {}}, {{1,2,3,4,5}, {}}}, 6, 3, true);
+  DataSet dev =
+      implicit_set({{{1, 5}, {}}, {{4}, {}}, {{2, 4}, {}}, {{3, 5}, {}}, {{1, 2, 3, 4, 5}, {}}},
+                   {.features = 6, .classes = 3, .bernoulli = true});
   auto devY = classes({0, 0, 1, 2, 1});
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   auto best = train(o, t.train, t.trainY, dev, devY);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = cap.text();
   o.lastweight = true;
   o.quiet = true;
   auto last = train(o, t.train, t.trainY, dev, devY);
@@ -167,9 +172,13 @@ TEST(BfgsDriver, KeptScoresFollowTheWeights) {
   o.maxi = 15;
   for (bool bern : {true, false}) {
     DataSet tr = bern ? t.train
-                      : implicit_set({{{1, 4}, {0.5f, 2.0f}}, {{2}, {1.5f}}, {{3, 4}, {1.0f, -1.0f}},
-                                      {{1}, {3.0f}}, {{2, 5}, {0.25f, 1.0f}}, {{3}, {2.0f}}},
-                                     6, 3, false);
+                      : implicit_set({{{1, 4}, {0.5f, 2.0f}},
+                                      {{2}, {1.5f}},
+                                      {{3, 4}, {1.0f, -1.0f}},
+                                      {{1}, {3.0f}},
+                                      {{2, 5}, {0.25f, 1.0f}},
+                                      {{3}, {2.0f}}},
+                                     {.features = 6, .classes = 3, .bernoulli = false});
     auto r = train(o, tr, t.trainY, t.dev, t.devY);
     ASSERT_TRUE(r.scores);
     ClassScores fresh = scores_of(tr, r.weights);
@@ -184,7 +193,8 @@ TEST(BfgsOptimize, InitialMatrixSeedsWeightsAndScores) {
   // lambda 0 nothing moves: what comes back is the seeded state.
   Toy t;
   auto Y = labels({costs({0, 0, 0}), costs({0, 0, 0})});
-  DataSet tr = implicit_set({{{1}, {}}, {{2, 3}, {}}}, 3, 3, true);
+  DataSet tr =
+      implicit_set({{{1}, {}}, {{2, 3}, {}}}, {.features = 3, .classes = 3, .bernoulli = true});
   Weights init;
   init.is_mat = true;
   // More rows than F and more columns than K: only the first F and K count.
@@ -211,10 +221,11 @@ TEST(BfgsOptimize, InitialMatrixSeedsWeightsAndScores) {
 }
 
 TEST(BfgsOptimize, ExplicitInitialMatrixUsesItsFirstColumn) {
-  DataSet tr = explicit_set({{{{1}, {}}, {{2}, {}}}, {{{2}, {}}, {{1, 2}, {}}}}, 3, 2, true);
+  DataSet tr = explicit_set({{{{1}, {}}, {{2}, {}}}, {{{2}, {}}, {{1, 2}, {}}}},
+                            {.features = 3, .classes = 2, .bernoulli = true});
   auto Y = labels({costs({1, 1}), costs({1, 1})});
   Toy t;
-  DataSet none = explicit_set({}, 3, 2, true);
+  DataSet none = explicit_set({}, {.features = 3, .classes = 2, .bernoulli = true});
   Weights init;
   init.is_mat = true;
   init.mat = {{0.0, 5.0}, {1.0, 6.0}, {2.0, 7.0}};
@@ -238,22 +249,22 @@ TEST(BfgsOptimize, TuneHalvesLambdaAndNeverReturnsANormaliser) {
   o.maxi = 3;
   // The dev error cannot reach 0 (labels beyond the classes) and stays the
   // same, so the second run is no improvement.
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   auto r = train(o, t.train, t.trainY, t.dev, classes({7, 7}));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = cap.text();
   EXPECT_EQ(err, "optimizing with lambda = 1\noptimizing with lambda = 0.5\n");
   EXPECT_FALSE(r.log_z);
   EXPECT_EQ(r.dev_err, 1.0);
   // From lambda 0 one run is made.
   o.lambda = 0.0;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap2;
   train(o, t.train, t.trainY, t.dev, classes({7, 7}));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "optimizing with lambda = 0\n");
+  EXPECT_EQ(cap2.text(), "optimizing with lambda = 0\n");
   // A dev error of 0 ends tuning at once.
   o.lambda = 1.0;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap3;
   auto z = train(o, t.train, t.trainY, t.dev, t.devY);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "optimizing with lambda = 1\n");
+  EXPECT_EQ(cap3.text(), "optimizing with lambda = 1\n");
   EXPECT_EQ(z.dev_err, 0.0);
 }
 
@@ -263,7 +274,8 @@ TEST(BfgsOptimize, DensityFromSampleFiles) {
   // vocabulary names, so register them.
   int32_t a = Util::get_vocab("bfgs_test_a"), b = Util::get_vocab("bfgs_test_b");
   int F = Util::vocab_next() + 1;
-  DataSet tr = implicit_set({{{a}, {}}, {{a}, {}}, {{a, b}, {}}}, F, 1, true);
+  DataSet tr = implicit_set({{{a}, {}}, {{a}, {}}, {{a, b}, {}}},
+                            {.features = F, .classes = 1, .bernoulli = true});
   std::string f = dir.write("s1", "-1 bfgs_test_a\n-1 bfgs_test_b\n-2 bfgs_test_a bfgs_test_b\n-0.5\n");
   Bfgs::SamplerSpec sp;
   sp.files = f;
@@ -273,10 +285,10 @@ TEST(BfgsOptimize, DensityFromSampleFiles) {
   Opts o;
   o.maxi = 3;
   Toy t;
-  DataSet none = implicit_set({}, F, 1, true);
-  testing::internal::CaptureStderr();
+  DataSet none = implicit_set({}, {.features = F, .classes = 1, .bernoulli = true});
+  testsupport::CaptureStderr cap;
   auto r = train(o, tr, t.noneY, none, t.noneY, std::nullopt, sp);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = cap.text();
   ASSERT_TRUE(r.log_z);
   EXPECT_TRUE(std::isfinite(*r.log_z));
   EXPECT_EQ(r.weights.size(), static_cast<size_t>(2 * F));
@@ -307,10 +319,10 @@ TEST(BfgsOptimize, DensityFromSampleFiles) {
 
 TEST(BfgsDriver, ZeroGradientKeepsWeightsFinite) {
   // lambda 0 and uninformative cost labels: the gradient is exactly zero.
-  DataSet tr = implicit_set({{{1}, {}}}, 2, 2, true);
+  DataSet tr = implicit_set({{{1}, {}}}, {.features = 2, .classes = 2, .bernoulli = true});
   auto Y = labels({costs({1, 1})});
   Toy t;
-  DataSet none = implicit_set({}, 2, 2, true);
+  DataSet none = implicit_set({}, {.features = 2, .classes = 2, .bernoulli = true});
   Opts o;
   o.quiet = true;
   o.lambda = 0.0;

@@ -1,4 +1,5 @@
-// Small hand-built data sets for the BFGS trainer tests.
+// Labels, score tables and expected scores for the BFGS trainer tests; the
+// data sets come from the shared builders.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -11,48 +12,9 @@
 
 namespace bfgs_test {
 
-struct Ex {
-  std::vector<int32_t> ids;
-  std::vector<float> vals;  // empty: names only
-};
-
-inline DataSet implicit_set(const std::vector<Ex>& ex, int F, int K, bool bern,
-                            std::vector<float> weights = {}) {
-  DataSet d;
-  d.bernoulli = bern;
-  d.implicit = true;
-  d.num_classes = K;
-  d.num_features = F;
-  d.weight = std::move(weights);
-  const int64_t n = static_cast<int64_t>(ex.size());
-  d.task = Arry<int32_t>::make(n, 0);
-  d.ids = Arry<IndexView>::init(n, [&](int64_t i) { return Util::store_ids(ex[i].ids); });
-  if (!bern) d.values = Arry<FloatView>::init(n, [&](int64_t i) { return Util::store_values(ex[i].vals); });
-  return d;
-}
-
-// One list of features per class and example; lists may be fewer than K.
-inline DataSet explicit_set(const std::vector<std::vector<Ex>>& ex, int F, int K, bool bern) {
-  DataSet d;
-  d.bernoulli = bern;
-  d.implicit = false;
-  d.num_classes = K;
-  d.num_features = F;
-  const int64_t n = static_cast<int64_t>(ex.size());
-  d.task = Arry<int32_t>::make(n, 0);
-  d.class_ids = Arry<std::span<IndexView>>::init(n, [&](int64_t i) {
-    auto a = Util::alloc_array<IndexView>(ex[i].size());
-    for (size_t c = 0; c < ex[i].size(); ++c) a[c] = Util::store_ids(ex[i][c].ids);
-    return a;
-  });
-  if (!bern)
-    d.class_values = Arry<std::span<FloatView>>::init(n, [&](int64_t i) {
-      auto a = Util::alloc_array<FloatView>(ex[i].size());
-      for (size_t c = 0; c < ex[i].size(); ++c) a[c] = Util::store_values(ex[i][c].vals);
-      return a;
-    });
-  return d;
-}
+using Ex = testsupport::Example;
+using testsupport::explicit_set;
+using testsupport::implicit_set;
 
 inline Label costs(std::initializer_list<double> c) {
   auto a = Util::alloc_array<double>(c.size());

@@ -8,6 +8,7 @@
 #include "data/data.hpp"
 #include "data/util_core.hpp"
 #include "optim/cg.hpp"
+#include "support.hpp"
 
 namespace cgtest {
 
@@ -18,23 +19,15 @@ struct Ex {
   float weight = 1.0f;
 };
 
-// An implicit data set; bernoulli when no example has values.
+// An implicit data set of the examples, with their weights.
 inline DataSet make_set(const std::vector<Ex>& xs) {
-  DataSet d;
-  d.bernoulli = true;
-  for (const auto& x : xs)
-    if (!x.vals.empty()) d.bernoulli = false;
-  int64_t n = static_cast<int64_t>(xs.size());
-  d.task = Arry<int32_t>::make(n, 0);
-  d.ids = Arry<IndexView>::init(n, [&](int64_t i) { return Util::store_ids(xs[i].ids); });
-  if (!d.bernoulli)
-    d.values = Arry<FloatView>::init(n, [&](int64_t i) { return Util::store_values(xs[i].vals); });
-  for (const auto& x : xs) d.weight.push_back(x.weight);
-  int maxid = 0;
-  for (const auto& x : xs)
-    for (int32_t id : x.ids) maxid = std::max(maxid, id);
-  d.num_features = maxid + 1;
-  return d;
+  std::vector<testsupport::Example> ex;
+  testsupport::SetShape shape;
+  for (const auto& x : xs) {
+    ex.push_back({x.ids, x.vals});
+    shape.weights.push_back(x.weight);
+  }
+  return testsupport::implicit_set(ex, shape);
 }
 
 inline Arry<int32_t> int_labels(const std::vector<Ex>& xs) {

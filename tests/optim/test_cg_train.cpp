@@ -38,9 +38,9 @@ std::string fmt(const char* f, double a, double b = 0, double c = 0) {
 
 template <class F>
 std::string stderr_of(F&& f) {
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   f();
-  return testing::internal::GetCapturedStderr();
+  return cap.text();
 }
 
 int count_lines_starting(const std::string& text, const std::string& prefix) {

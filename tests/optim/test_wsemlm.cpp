@@ -72,7 +72,7 @@ class InTempDir : public ::testing::Test {
   std::vector<double> draw_external(const std::string& body, int64_t total, int n, std::string& err) {
     std::string gen = script("gen.sh", body);
     TableMapper m;
-    testing::internal::CaptureStderr();
+    testsupport::CaptureStderr cap;
     SampleSource src = Wsemlm::mk_external_gen_q(gen, "", mapper_of(m), total, true);
     std::vector<double> got;
     Sample s;
@@ -80,7 +80,7 @@ class InTempDir : public ::testing::Test {
       src(s);
       got.push_back(s.s0);
     }
-    err = testing::internal::GetCapturedStderr();
+    err = cap.text();
     return got;
   }
   std::vector<std::string> temp_files() const {
@@ -232,11 +232,11 @@ TEST_F(InTempDir, ExternalProgramThatWritesNothingFails) {
 
   // An empty file: the first request finds no line.
   std::string gen = script("gen.sh", ": > \"$1\"\n");
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   SampleSource src = Wsemlm::mk_external_gen_q(gen, "", mapper_of(m), 3, true);
   Sample s;
   msg = failure_of([&] { src(s); });
-  testing::internal::GetCapturedStderr();
+  cap.text();
   EXPECT_EQ(msg.rfind("mk_external_gen_q: the sampler program wrote no sample into .wsemlm.", 0), 0u)
       << msg;
 
@@ -264,7 +264,7 @@ TEST_F(InTempDir, SamplerProgramGetsDefaultSigpipe) {
 TEST_F(InTempDir, FileListReadsRoundAndRoundWithOneWarning) {
   dir_.write("three", "1\n2\n3\n");
   TableMapper m;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   SampleSource src = Wsemlm::mk_gen_q_from_file_list("three", mapper_of(m), 10, true);
   std::vector<double> got;
   Sample s;
@@ -272,7 +272,7 @@ TEST_F(InTempDir, FileListReadsRoundAndRoundWithOneWarning) {
     src(s);
     got.push_back(s.s0);
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: mk_gen_q_from_file_list repeating files\n");
+  EXPECT_EQ(cap.text(), "Warning: mk_gen_q_from_file_list repeating files\n");
   EXPECT_EQ(got, (std::vector<double>{1, 2, 3, 1, 2, 3, 1, 2}));
 }
 
@@ -283,28 +283,28 @@ TEST_F(InTempDir, FileListSkipsEmptyFilesAndWarnsOnlyWhenItWraps) {
   TableMapper m;
   Sample s;
   std::vector<double> got;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   SampleSource src = Wsemlm::mk_gen_q_from_file_list("a:b", mapper_of(m), 0, true);
   src(s);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a to b is no repetition
+  EXPECT_EQ(cap.text(), "");  // a to b is no repetition
   EXPECT_DOUBLE_EQ(s.s0, 1);
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap2;
   for (int k = 0; k < 4; ++k) {
     src(s);
     got.push_back(s.s0);
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: mk_gen_q_from_file_list repeating files\n");
+  EXPECT_EQ(cap2.text(), "Warning: mk_gen_q_from_file_list repeating files\n");
   EXPECT_EQ(got, (std::vector<double>{2, 1, 2, 1}));
 
   // Leading and trailing colons name no file.
   SampleSource src2 = Wsemlm::mk_gen_q_from_file_list(":c:b:", mapper_of(m), 0, true);
   got.clear();
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap3;
   for (int k = 0; k < 4; ++k) {
     src2(s);
     got.push_back(s.s0);
   }
-  testing::internal::GetCapturedStderr();
+  cap3.text();
   EXPECT_EQ(got, (std::vector<double>{3, 1, 2, 3}));
 }
 
@@ -314,12 +314,12 @@ TEST_F(InTempDir, FileListFailures) {
   dir_.write("full", "1\n");
   TableMapper m;
   Sample s;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   SampleSource src = Wsemlm::mk_gen_q_from_file_list("e1:e2", mapper_of(m), 0, true);
   EXPECT_EQ(failure_of([&] { src(s); }), "mk_gen_q_from_file_list: all files are empty!");
   SampleSource one = Wsemlm::mk_gen_q_from_file_list("e1", mapper_of(m), 0, true);
   EXPECT_EQ(failure_of([&] { one(s); }), "mk_gen_q_from_file_list: all files are empty!");
-  testing::internal::GetCapturedStderr();
+  cap.text();
 
   EXPECT_EQ(failure_of([&] { Wsemlm::mk_gen_q_from_file_list("missing", mapper_of(m), 0, true); }),
             "missing: No such file or directory");
@@ -339,9 +339,9 @@ TEST(WsemlmSampler, SpacingZeroKeepsTheStartingStateAndLogZSubtractsTheCount) {
   Util::seed_rng(1);
   // Start "a a b": t = -2 + 0.5 + 0.5 - 1 = -2; ids 7, 7, 9, bias 0; id 100 is outside nF.
   SampleSource src = lines_source({"-2 a a b zz", "-1 b"}, true, m);
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   Wsemlm::SampleStats st = Wsemlm::independence_sampling(12, src, w, 0, 4, 0);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = cap.text();
   ASSERT_EQ(st.expect.size(), 12u);
   EXPECT_FLOAT_EQ(st.expect[7], 2.0f);
   EXPECT_FLOAT_EQ(st.expect[9], 1.0f);
@@ -353,9 +353,9 @@ TEST(WsemlmSampler, SpacingZeroKeepsTheStartingStateAndLogZSubtractsTheCount) {
   EXPECT_EQ(err, want);
 
   // Nothing kept: logZ stays minus infinity, expectations zero.
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap2;
   st = Wsemlm::independence_sampling(12, src, w, 2, 0, 3);
-  err = testing::internal::GetCapturedStderr();
+  err = cap2.text();
   EXPECT_EQ(err.rfind("burn samp (-inf ", 0), 0u) << err;
   EXPECT_EQ(err.substr(err.size() - 4), "/2) ") << err;
   EXPECT_TRUE(std::isinf(st.logZ) && st.logZ < 0);
@@ -366,7 +366,7 @@ TEST(WsemlmSampler, AcceptanceFollowsTheScoreDifferenceAlone) {
   TableMapper m;
   FloatVec w(12, 0.0f);
   w[9] = static_cast<float>(-std::log(2.0));
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   // Rising scores: always accepted, whatever the first numbers say.
   {
     FloatVec wa(12, 0.0f);
@@ -374,16 +374,16 @@ TEST(WsemlmSampler, AcceptanceFollowsTheScoreDifferenceAlone) {
     SampleSource src = lines_source({"50", "-50 a", "9 a a", "0 a a a"}, true, m);
     Wsemlm::independence_sampling(12, src, wa, 3, 0, 0);
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "burn samp (-inf 3/3) ");
+  EXPECT_EQ(cap.text(), "burn samp (-inf 3/3) ");
 
   // Alternating a (score 0) and b (score -ln 2): every b proposal is accepted
   // with probability 1/2, every a proposal always.
   Util::seed_rng(42);
   SampleSource src = lines_source({"-7 a", "3 b"}, true, m);
   const int pairs = 20000;
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap2;
   Wsemlm::SampleStats st = Wsemlm::independence_sampling(12, src, w, 0, pairs, 2);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = cap2.text();
   long long acc = 0, steps = 0;
   double z = 0;
   ASSERT_EQ(std::sscanf(err.c_str(), "burn samp (%lf %lld/%lld) ", &z, &acc, &steps), 3) << err;
@@ -397,9 +397,9 @@ TEST(WsemlmSampler, AcceptanceFollowsTheScoreDifferenceAlone) {
   // A score that is not a number never accepts.
   FloatVec wn(12, 0.0f);
   SampleSource nan_src = lines_source({"0 a 1", "0 a nan"}, false, m);
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap3;
   Wsemlm::independence_sampling(12, nan_src, wn, 4, 0, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "burn samp (-inf 2/4) ");
+  EXPECT_EQ(cap3.text(), "burn samp (-inf 2/4) ");
 }
 
 TEST(WsemlmSampler, DrawsExactlyOnePlusBurnPlusNumTimesSpacing) {
@@ -411,9 +411,9 @@ TEST(WsemlmSampler, DrawsExactlyOnePlusBurnPlusNumTimesSpacing) {
     inner(s);
   };
   FloatVec w(12, 0.0f);
-  testing::internal::CaptureStderr();
+  testsupport::CaptureStderr cap;
   Wsemlm::independence_sampling(12, src, w, 5, 3, 4);
-  testing::internal::GetCapturedStderr();
+  cap.text();
   EXPECT_EQ(*count, 1 + 5 + 3 * 4);
   EXPECT_NE(failure_of([&] { Wsemlm::independence_sampling(13, src, w, 0, 1, 1); }), "<no failure>");
 }
