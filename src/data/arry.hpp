@@ -2,13 +2,17 @@
 // live in chunks of 2^20 so that no block grows with the data set; the length
 // is fixed at creation. Access is checked against the length.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "data/failure.hpp"
+#include "data/intHashtbl.hpp"
 
 template <class T>
 class Arry {
@@ -115,6 +119,27 @@ class Arry {
     int64_t pos = 0;
     for (const auto& p : parts)
       for (int64_t j = 0; j < p.len_; ++j) r.at(pos++) = p.get(j);
+    return r;
+  }
+
+  // For an Arry of int arrays: element v of the result has as keys the
+  // indexes of the elements of a that contain v, for v = 0 .. the largest.
+  static std::vector<IntHashtbl::t<std::monostate>> transpose(const Arry& a)
+    requires std::is_integral_v<std::decay_t<decltype(std::declval<const T&>()[0])>>
+  {
+    int64_t m = 0;
+    a.iter([&](const T& e) {
+      for (auto v : e) m = std::max<int64_t>(m, v);
+    });
+    std::vector<IntHashtbl::t<std::monostate>> r;
+    r.reserve(static_cast<size_t>(m) + 1);
+    for (int64_t v = 0; v <= m; ++v) r.push_back(IntHashtbl::create<std::monostate>(5));
+    a.iteri([&](int64_t i, const T& e) {
+      for (auto v : e) {
+        if (v < 0) throw vorel::InvalidArgument("index out of bounds");
+        IntHashtbl::replace(r[static_cast<size_t>(v)], i, std::monostate{});
+      }
+    });
     return r;
   }
 

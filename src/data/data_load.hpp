@@ -1,6 +1,7 @@
 // Data files and their loaders, filespecs, and the loading pipeline that turns
 // an input file into the train, dev and test parts of a run.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +121,7 @@ RangeItem read_range_item(std::string_view item);
 // Fails unless every item selects examples 1 .. n of the file.
 void check_range(const std::vector<RangeItem>& items, int64_t n, const std::string& file);
 int64_t compute_range_size(const std::vector<RangeItem>& items, int64_t n);
+inline double round_toward_zero(double x) { return x < 0 ? std::ceil(x) : std::floor(x); }
 
 std::vector<FilespecEntry> load_filespec(const OpenFn& open, const CloseFn& close);
 

@@ -123,6 +123,14 @@ Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch
   return m;
 }
 
+Model read_model(const KernelMapReader& kmreader, Util::InChannel& ch, std::string_view model_type) {
+  if (model_type == "binary" || model_type == "binomial" || model_type == "density" ||
+      model_type == "perceptron")
+    return read_twoclass_model(kmreader, ch);
+  if (model_type == "multiclass" || model_type == "multitron") return read_multiclass_model(kmreader, ch);
+  vorel::fail("'" + std::string(model_type) + "' is not a valid optimization type");
+}
+
 void printMatrixVocab(const DataSet& trainX, std::span<const float> w, bool raw) {
   const int64_t F = trainX.num_features;
   const int64_t K = trainX.num_classes;

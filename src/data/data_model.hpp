@@ -18,6 +18,9 @@ using KernelMapReader =
 
 Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch);
 Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch);
+// The reader of the model type named as on the command line ("binary",
+// "multiclass", ...).
+Model read_model(const KernelMapReader& kmreader, Util::InChannel& ch, std::string_view model_type);
 // One line per feature with one weight per class (class-major w).
 void printMatrixVocab(const DataSet& trainX, std::span<const float> w, bool raw);
 void printNames();

@@ -72,8 +72,6 @@ std::pair<IndexView, FloatView> filter_with(Removed&& removed, IndexView ids, Fl
   return {nid, nval};
 }
 
-double inv_phi(double p) { return std::sqrt(2.0) * erfinv(2.0 * p - 1.0); }
-
 [[noreturn]] void erfinv_invalid(double y) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.12g", y);
@@ -242,8 +240,8 @@ void fselect_by_bns(int k, DataSet& set, const Arry<int32_t>& classes) {
       const double nc = static_cast<double>(n_c[c]);
       const double p1 = (kf + 0.5) / (nc + 1.0);
       const double p2 = ((static_cast<double>(t_f[f]) - kf) + 0.5) / ((static_cast<double>(n_ex) - nc) + 1.0);
-      const double q2 = inv_phi(p2);
-      const double q1 = inv_phi(p1);
+      const double q2 = normal_cdf_inverse(p2);
+      const double q1 = normal_cdf_inverse(p1);
       score += std::fabs(q1 - q2);
     }
     ranked.push_back({score, f});
@@ -273,6 +271,19 @@ double erfinv(double y) {
   if (y == -1.0) return -std::numeric_limits<double>::infinity();
   if (y == 1.0) return std::numeric_limits<double>::infinity();
   erfinv_invalid(y);
+}
+
+double normal_cdf_inverse(double p) { return std::sqrt(2.0) * erfinv(2.0 * p - 1.0); }
+
+double erf(double x) {
+  if (std::isnan(x)) vorel::fail("erf given an invalid argument");
+  const double z = std::fabs(x);
+  constexpr double a1 = 0.0705230784, a2 = 0.0422820123, a3 = 0.0092705272;
+  constexpr double a4 = 0.0001520143, a5 = 0.0002765672, a6 = 0.0000430638;
+  const double q = 1.0 + z * (a1 + z * (a2 + z * (a3 + z * (a4 + z * (a5 + z * a6)))));
+  const double q2 = q * q, q4 = q2 * q2, q8 = q4 * q4;
+  const double r = 1.0 - 1.0 / (q8 * q8);
+  return x < 0 ? -r : r;
 }
 
 }  // namespace Data

@@ -19,5 +19,9 @@ void fselect_by_bns(int k, DataSet& set, const Arry<int32_t>& classes);
 void apply_removal(const RemovalSet& removal, DataSet& set);
 std::pair<IndexView, FloatView> filter(const RemovalSet& removal, IndexView ids, FloatView values);
 double erfinv(double y);
+// The inverse of the standard normal distribution function.
+double normal_cdf_inverse(double p);
+// A rational approximation, absolute error below 3e-7.
+double erf(double x);
 
 }  // namespace Data

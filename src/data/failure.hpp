@@ -11,6 +11,8 @@ struct Failure : std::runtime_error {
   virtual const char* kind() const noexcept { return "Failure"; }
   // The whole text; what() stops at the first NUL byte a data line may carry.
   const std::string& message() const noexcept { return msg_; }
+  // A kind that carries no text is shown by its name alone.
+  virtual bool has_message() const noexcept { return true; }
 
  private:
   std::string msg_;
@@ -26,6 +28,13 @@ struct InvalidArgument : Failure {
 struct SysError : Failure {
   using Failure::Failure;
   const char* kind() const noexcept override { return "Sys_error"; }
+};
+
+// A lookup of a key that has no binding.
+struct NotFound : Failure {
+  NotFound() : Failure("Not_found") {}
+  const char* kind() const noexcept override { return "Not_found"; }
+  bool has_message() const noexcept override { return false; }
 };
 
 [[noreturn]] inline void fail(const std::string& msg) { throw Failure(msg); }

@@ -6,6 +6,7 @@ namespace vorel {
 
 std::string describe(const Failure& f) {
   std::string s = f.kind();
+  if (!f.has_message()) return s;
   s += "(\"";
   for (unsigned char c : f.message()) {
     switch (c) {

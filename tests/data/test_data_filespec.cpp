@@ -1,5 +1,7 @@
 // Filespecs (parsing, ranges, weights, merging) and the loading pipeline.
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "support.hpp"
 #include "test_data_load_support.hpp"
@@ -171,6 +173,16 @@ TEST_F(Filespec, RangeChecks) {
     SCOPED_TRACE(c.range);
     EXPECT_EQ(failure_of([&] { load_spec(a + " train " + c.range + "\n"); }), c.message);
   }
+}
+
+TEST(RoundTowardZero, CeilingBelowZeroFloorElsewhere) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> cases[] = {
+      {2.7, 2.0}, {-2.7, -2.0}, {3.0, 3.0}, {-3.0, -3.0}, {0.4, 0.0}, {inf, inf}, {-inf, -inf},
+  };
+  for (const auto& [x, r] : cases) EXPECT_EQ(Data::round_toward_zero(x), r) << x;
+  EXPECT_TRUE(std::signbit(Data::round_toward_zero(-0.5)));
+  EXPECT_TRUE(std::isnan(Data::round_toward_zero(std::nan(""))));
 }
 
 TEST_F(Filespec, ProgressLine) {

@@ -59,6 +59,27 @@ class ModelFiles : public ::testing::Test {
   }
 };
 
+TEST_F(ModelFiles, ReadModelChoosesTheReaderByModelType) {
+  // The same line reads as a vector weight or as a one-entry row.
+  const std::string text = "**BIAS** 0.5\n";
+  for (const char* type : {"binary", "binomial", "density", "perceptron"}) {
+    auto ch = Util::open_string(text);
+    Model m = Data::read_model(no_kmreader, *ch, type);
+    EXPECT_FALSE(m.weights.is_mat) << type;
+    EXPECT_EQ(m.weights.vec.size(), 1024u) << type;
+    EXPECT_EQ(m.weights.vec[0], 0.5f) << type;
+  }
+  for (const char* type : {"multiclass", "multitron"}) {
+    auto ch = Util::open_string(text);
+    Model m = Data::read_model(no_kmreader, *ch, type);
+    ASSERT_TRUE(m.weights.is_mat) << type;
+    EXPECT_EQ(m.weights.mat[0], std::vector<double>{0.5}) << type;
+  }
+  auto ch = Util::open_string(text);
+  EXPECT_EQ(failure_of([&] { Data::read_model(no_kmreader, *ch, "svm"); }),
+            "'svm' is not a valid optimization type");
+}
+
 // ---- one weight per feature: writers ----
 
 TEST_F(ModelFiles, VectorWriterSkipsNegligibleAndUnnamedWeights) {

@@ -248,4 +248,34 @@ TEST(Erfinv, OutsideMinusOneToOneFails) {
   for (const auto& c : cases) EXPECT_EQ(failure_of([&] { Data::erfinv(c.y); }), c.msg);
 }
 
+TEST(NormalCdfInverse, IsTheNormalQuantile) {
+  EXPECT_EQ(Data::normal_cdf_inverse(0.5), 0.0);
+  // Within the erfinv approximation of the tabulated quantiles.
+  EXPECT_NEAR(Data::normal_cdf_inverse(0.975), 1.959964, 2e-3);
+  EXPECT_NEAR(Data::normal_cdf_inverse(0.1), -1.281552, 2e-3);
+  EXPECT_EQ(Data::normal_cdf_inverse(1.0), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(failure_of([] { Data::normal_cdf_inverse(1.25); }), "erfinv: invalid argument -- 1.5");
+}
+
+TEST(Erf, MatchesKnownValuesAndIsOdd) {
+  struct Case {
+    double x, erf;
+  } cases[] = {
+      {0.0, 0.0},         {0.1, 0.1124629160}, {0.5, 0.5204998778}, {1.0, 0.8427007929},
+      {1.5, 0.9661051465}, {2.0, 0.9953222650}, {3.0, 0.9999779095}, {6.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(Data::erf(c.x), c.erf, 3e-7) << c.x;
+    EXPECT_EQ(Data::erf(-c.x), -Data::erf(c.x)) << c.x;
+  }
+  EXPECT_EQ(Data::erf(0.0), 0.0);
+  EXPECT_EQ(Data::erf(std::numeric_limits<double>::infinity()), 1.0);
+  EXPECT_EQ(Data::erf(-std::numeric_limits<double>::infinity()), -1.0);
+}
+
+TEST(Erf, NotANumberFails) {
+  EXPECT_EQ(failure_of([] { Data::erf(std::numeric_limits<double>::quiet_NaN()); }),
+            "erf given an invalid argument");
+}
+
 }  // namespace

@@ -156,6 +156,7 @@ TEST(UtilParse, FailuresAsTheFatalLineShowsThem) {
        "Sys_error(\"f: No such file or directory\")"},
       {vorel::describe(vorel::InvalidArgument("index out of bounds")),
        "Invalid_argument(\"index out of bounds\")"},
+      {vorel::describe(vorel::NotFound()), "Not_found"},
       {vorel::describe(vorel::Failure("q\"b\\n\nt\tr\rx\x01\x7f"s + '\0' + "end")),
        "Failure(\"q\\\"b\\\\n\\nt\\tr\\rx\\001\\127\\000end\")"},
   };
