@@ -145,4 +145,39 @@ std::vector<std::unordered_set<int64_t>> transpose(const Arry<IndexView>& a) {
   return t;
 }
 
+namespace {
+
+// Entry j of row f, or null when m has no such entry.
+const double* cell(const std::vector<std::vector<double>>& m, int64_t f, int64_t j) {
+  if (f < 0 || static_cast<size_t>(f) >= m.size()) return nullptr;
+  const auto& row = m[static_cast<size_t>(f)];
+  return j >= 0 && static_cast<size_t>(j) < row.size() ? &row[static_cast<size_t>(j)] : nullptr;
+}
+
+double value_at(std::span<const float> vals, size_t i) {
+  return i < vals.size() ? static_cast<double>(vals[i]) : 1.0;
+}
+
+}  // namespace
+
+double dotEx(bool bias, const std::vector<std::vector<double>>& m, int64_t j,
+             std::span<const int32_t> ids, std::span<const float> vals) {
+  const double* b = bias ? cell(m, 0, j) : nullptr;
+  double s = b ? *b : 0.0;
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (const double* c = cell(m, ids[i], j)) s += value_at(vals, i) * *c;
+  return s;
+}
+
+double dotExBA(bool bias, std::span<const float> w, std::span<const int32_t> ids,
+               std::span<const float> vals) {
+  double s = bias && !w.empty() ? static_cast<double>(w[0]) : 0.0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int64_t f = ids[i];
+    if (f < 0 || static_cast<size_t>(f) >= w.size()) continue;
+    s += static_cast<double>(w[static_cast<size_t>(f)]) * value_at(vals, i);
+  }
+  return s;
+}
+
 }  // namespace Util

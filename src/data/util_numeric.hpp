@@ -12,6 +12,7 @@
 
 #include "data/arry.hpp"
 #include "data/failure.hpp"
+#include "data/intHashtbl.hpp"
 #include "data/util_core.hpp"
 
 namespace Util {
@@ -91,5 +92,21 @@ inline FloatView or_empty2(const Arry<std::span<FloatView>>& a, int64_t i, int64
 }
 // Inverted index: element f holds the examples that contain feature f.
 std::vector<std::unordered_set<int64_t>> transpose(const Arry<IndexView>& a);
+
+// Bindings of an integer hash table, hidden ones included.
+template <class V>
+int64_t ih_size(const IntHashtbl::t<V>& t) {
+  return IntHashtbl::fold([](int64_t, const V&, int64_t n) { return n + 1; }, t, int64_t{0});
+}
+
+// ---- scores of one example under a model's weights, in double ----
+// Column j of the rows m: (m[0][j] when bias) plus value_i * m[ids[i]][j]
+// over the entries; a missing row or entry weighs 0. value_i is vals[i],
+// 1.0 past the end of vals.
+double dotEx(bool bias, const std::vector<std::vector<double>>& m, int64_t j,
+             std::span<const int32_t> ids, std::span<const float> vals);
+// The same over one weight vector: ids outside w weigh 0.
+double dotExBA(bool bias, std::span<const float> w, std::span<const int32_t> ids,
+               std::span<const float> vals);
 
 }  // namespace Util

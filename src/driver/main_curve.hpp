@@ -86,6 +86,16 @@ auto curve_loop(const std::optional<Curve>& curve, DataSet& x, const Arry<L>& y,
   return std::move(*last);
 }
 
+// The dispatch in front of the learning curve: one run on the whole set
+// without a curve, the curve's steps with one.
+template <class L, class ToInit, class Train>
+auto curve_or_robust(const std::optional<Curve>& curve, DataSet& x, const Arry<L>& y,
+                     const std::optional<Weights>& init, ToInit&& to_init, Train&& train)
+    -> decltype(train(x, y, init)) {
+  if (!curve) return train(x, y, init);
+  return curve_loop(curve, x, y, init, std::forward<ToInit>(to_init), std::forward<Train>(train));
+}
+
 // ---- results as initial weights ----
 
 // Two-class models: the weight vector itself.

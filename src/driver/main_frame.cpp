@@ -4,10 +4,12 @@
 #include <csignal>
 #include <new>
 
+#include "data/bitvec.hpp"
 #include "data/data.hpp"
 #include "data/fastdot.hpp"
 #include "data/util_core.hpp"
 #include "driver/main.hpp"
+#include "transform/radapt.hpp"
 
 namespace Main {
 
@@ -31,8 +33,12 @@ int entry(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
   try {
+    // Lower units first: each one's process-wide values exist before any
+    // later unit can use them.
     Util::init();
     Data::init();
+    Bitvec::init();
+    Radapt::init();
     run(std::vector<std::string>(argv, argv + argc));
   } catch (const vorel::Failure& f) {
     return fatal(vorel::describe(f));

@@ -255,6 +255,45 @@ TEST(UtilNumeric, OrEmptyAndTranspose) {
   EXPECT_EQ(Util::transpose(Arry<IndexView>::empty()).size(), 1u);
 }
 
+TEST(UtilNumeric, IhSizeCountsHiddenBindings) {
+  auto t = IntHashtbl::create<int>(1);
+  EXPECT_EQ(Util::ih_size(t), 0);
+  for (int k : {4, 4, 9, -2}) IntHashtbl::add(t, k, k);  // grows past two bindings
+  EXPECT_EQ(Util::ih_size(t), 4);
+  IntHashtbl::remove(t, 4);
+  EXPECT_EQ(Util::ih_size(t), 3);
+}
+
+TEST(UtilNumeric, SparseScoresUnderModelWeights) {
+  // Rows by feature id, one entry per class; row 2 is short, row 4 missing.
+  const std::vector<std::vector<double>> m = {{0.5, -1.0}, {2.0, 3.0}, {10.0}, {0.25, 0.75}};
+  const float w_store[] = {0.5f, 2.0f, 10.0f, 0.25f};
+  const std::span<const float> w(w_store);
+  struct Case {
+    bool bias;
+    std::vector<int32_t> ids;
+    std::vector<float> vals;
+    double col0, col1, vec;
+  } cases[] = {
+      {false, {}, {}, 0.0, 0.0, 0.0},
+      {true, {}, {}, 0.5, -1.0, 0.5},
+      {false, {1, 3}, {}, 2.25, 3.75, 2.25},          // no values: every value 1.0
+      {true, {1, 1, 3}, {2.0f, -1.0f, 4.0f}, 3.5, 5.0, 3.5},  // repeats count each time
+      {false, {2, 4, -1}, {3.0f, 5.0f, 7.0f}, 30.0, 0.0, 30.0},  // no entry / no row: skipped
+      {false, {1, 3}, {0.5f}, 1.25, 2.25, 1.25},        // past the values: 1.0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    EXPECT_EQ(Util::dotEx(c.bias, m, 0, c.ids, c.vals), c.col0);
+    EXPECT_EQ(Util::dotEx(c.bias, m, 1, c.ids, c.vals), c.col1);
+    EXPECT_EQ(Util::dotExBA(c.bias, w, c.ids, c.vals), c.vec);
+  }
+  // A column no row has, and an empty model, give 0 even with the bias.
+  EXPECT_EQ(Util::dotEx(true, m, 5, std::vector<int32_t>{1}, {}), 0.0);
+  EXPECT_EQ(Util::dotEx(true, {}, 0, std::vector<int32_t>{1}, {}), 0.0);
+  EXPECT_EQ(Util::dotExBA(true, {}, std::vector<int32_t>{0}, {}), 0.0);
+}
+
 TEST(UtilNumeric, RandomDraws) {
   Util::seed_rng(7);
   for (int i = 0; i < 1000; ++i) {

@@ -131,6 +131,42 @@ TEST(CurveLoop, GrowingNestedPrefixesWithWarmStarts) {
   }
 }
 
+TEST(CurveOrRobust, OneRunWithoutACurveTheStepsWithOne) {
+  struct Case {
+    std::optional<Main::Curve> curve;
+    std::vector<size_t> sizes;
+    std::string err;
+  } cases[] = {
+      {std::nullopt, {10}, ""},
+      {Main::Curve{3, 3}, {3, 9}, "\nRUNNING LEARNING CURVE WITH N=3\n\nRUNNING LEARNING CURVE WITH N=9\n"},
+  };
+  for (const auto& c : cases) {
+    DataSet x = numbered_set(10);
+    Arry<int> y = numbered_labels(10);
+    Recorder rec;
+    testsupport::CaptureStderr cap;
+    int r = Main::curve_or_robust(c.curve, x, y, std::optional<Weights>(init_marked(7)), mark,
+                                  [&](DataSet& d, const Arry<int>& l, const std::optional<Weights>& i) {
+                                    return rec(d, l, i);
+                                  });
+    EXPECT_EQ(cap.text(), c.err);
+    EXPECT_EQ(r, static_cast<int>(c.sizes.size()));
+    ASSERT_EQ(rec.steps.size(), c.sizes.size());
+    for (size_t k = 0; k < c.sizes.size(); ++k) EXPECT_EQ(rec.steps[k].examples.size(), c.sizes[k]);
+    EXPECT_EQ(rec.steps[0].init_mark, 7);
+  }
+  DataSet x = numbered_set(4);
+  Arry<int> y = numbered_labels(4);
+  Recorder rec;
+  EXPECT_EQ(failure_of([&] {
+              Main::curve_or_robust(std::optional<Main::Curve>({4, 2}), x, y, std::nullopt, mark,
+                                    [&](DataSet& d, const Arry<int>& l, const std::optional<Weights>& i) {
+                                      return rec(d, l, i);
+                                    });
+            }),
+            "learning curve failed!");
+}
+
 TEST(CurveLoop, ExplicitAndValuelessCollectionsFollowTheSameOrder) {
   const int n = 6;
   std::vector<std::vector<testsupport::Example>> ex;
