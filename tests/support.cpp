@@ -140,4 +140,52 @@ RunResult run_vorel(const std::vector<std::string>& args, const std::string& inp
   return r;
 }
 
+namespace {
+
+bool digits(std::string_view t, size_t& i, size_t n) {
+  for (size_t k = 0; k < n; ++k, ++i)
+    if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+bool literal(std::string_view t, size_t& i, char c) {
+  if (i >= t.size() || t[i] != c) return false;
+  ++i;
+  return true;
+}
+
+// One number of the placeholder's form at t[i], i moved past it.
+bool number(std::string_view t, size_t& i, std::string_view form) {
+  if (form.size() >= 2 && form[0] == '-') {
+    if (i < t.size() && t[i] == '-') ++i;
+    form.remove_prefix(1);
+  }
+  if (form.size() < 2 || (form[0] != 'e' && form[0] != 'f')) return false;
+  const size_t precision = std::stoul(std::string(form.substr(1)));
+  if (!digits(t, i, 1) || !literal(t, i, '.') || !digits(t, i, precision)) return false;
+  if (form[0] == 'f') return true;
+  if (!literal(t, i, 'e')) return false;
+  if (i >= t.size() || (t[i] != '+' && t[i] != '-')) return false;
+  ++i;
+  return digits(t, i, 2);
+}
+
+}  // namespace
+
+bool has_shape(std::string_view text, std::string_view shape) {
+  size_t i = 0;
+  for (size_t s = 0; s < shape.size();) {
+    if (shape[s] == '{') {
+      const size_t close = shape.find('}', s);
+      if (close == std::string_view::npos) return false;
+      if (!number(text, i, shape.substr(s + 1, close - s - 1))) return false;
+      s = close + 1;
+    } else {
+      if (!literal(text, i, shape[s])) return false;
+      ++s;
+    }
+  }
+  return i == text.size();
+}
+
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/arry.hpp"
@@ -87,6 +88,12 @@ template <class T>
 Arry<T> arry_of(const std::vector<T>& v) {
   return Arry<T>::init(static_cast<int64_t>(v.size()), [&](int64_t i) { return v[i]; });
 }
+
+// Whether text is shape with each placeholder replaced by a number in that
+// printf form: {eN} is "%.Ne" of a non-negative value, {-eN} "%.Ne" of any
+// value, {fN} "%.Nf" of a value in [0, 10). Everything else matches itself.
+// (Plain string checks: std::regex draws false warnings in the sanitizer build.)
+bool has_shape(std::string_view text, std::string_view shape);
 
 // One example of an in-memory data set: its feature ids and their values
 // (empty: names only).

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 #include "support.hpp"
 #include "test_bfgs_fixture.hpp"
@@ -76,12 +75,11 @@ TEST(BfgsDriver, ProgressLinesAndRepeats) {
   testsupport::CaptureStderr cap;
   train(o, t.train, t.trainY, t.dev, t.devY);
   auto ls = lines(cap.text());
-  const std::regex step(
-      R"(it (1|2) dw \d\.\d{3}e[+-]\d\d pp -?\d\.\d{5}e[+-]\d\d er \d\.\d{5} dpp -?\d\.\d{5}e[+-]\d\d der \d\.\d{5})");
+  const std::string items = " dw {e3} pp {-e5} er {f5} dpp {-e5} der {f5}";
   ASSERT_EQ(ls.size(), 11u) << testing::PrintToString(ls);
   for (int r = 0; r < 3; ++r) {
-    EXPECT_TRUE(std::regex_match(ls[r * 4 + 0], step)) << ls[r * 4 + 0];
-    EXPECT_TRUE(std::regex_match(ls[r * 4 + 1], step)) << ls[r * 4 + 1];
+    EXPECT_TRUE(testsupport::has_shape(ls[r * 4 + 0], "it 1" + items)) << ls[r * 4 + 0];
+    EXPECT_TRUE(testsupport::has_shape(ls[r * 4 + 1], "it 2" + items)) << ls[r * 4 + 1];
     EXPECT_EQ(ls[r * 4 + 0].substr(0, 5), "it 1 ");
     EXPECT_EQ(ls[r * 4 + 1].substr(0, 5), "it 2 ");
     EXPECT_EQ(ls[r * 4 + 2].substr(0, 16), "final dev error=");

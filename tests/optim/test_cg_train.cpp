@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,13 +111,12 @@ TEST(CgTrain, ProgressLineOfOneIteration) {
   r.test.clear();
   r.maxi = 10;
   err = stderr_of([&] { r.binary(); });
-  std::regex line(R"(it (\d |10) dw \d\.\d{3}e[-+]\d\d pp -?\d\.\d{5}e[-+]\d\d er \d\.\d{5}$)");
   int n = 0;
   size_t pos = 0;
   for (size_t nl; (nl = err.find('\n', pos)) != std::string::npos; pos = nl + 1, ++n) {
     std::string l = err.substr(pos, nl - pos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    const std::string it = n < 9 ? std::to_string(n + 1) + " " : std::to_string(n + 1);
+    ASSERT_TRUE(testsupport::has_shape(l, "it " + it + " dw {e3} pp {-e5} er {f5}")) << l;
   }
   EXPECT_EQ(10, n);
   EXPECT_EQ(pos, err.size());
