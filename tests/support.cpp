@@ -1,3 +1,5 @@
+// The shared test helpers: temporary directories, running the program,
+// capturing standard output and error, and line-shape checks.
 #include "support.hpp"
 
 #include <fcntl.h>

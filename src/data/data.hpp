@@ -1,5 +1,8 @@
-// Data: data sets and labels, the loaders, filespecs, normalisation and
-// feature selection, model files. One header for the whole unit.
+// Data: labels, the data set and its accessors, the records that settings and
+// model files share (feature selection, kernel specs, weights), separator
+// splitting and the named classes. The loaders (data_load.hpp), normalisation
+// and feature selection (data_select.hpp) and model files (data_model.hpp)
+// have headers of their own.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -110,11 +113,17 @@ int32_t read_binary_class(int64_t line, std::string_view tok);
 double read_binomial_class(int64_t line, std::string_view tok);
 Label read_multiclass(bool named, int64_t line, std::string_view tok);
 Label read_multilabel(int64_t line, std::string_view tok);
+// The class of a class label; a cost label fails.
 int32_t lab(const Label& l);
+// The class of a class label, or a cost label's cheapest class (the lowest
+// number among equal costs).
 int32_t multilabel2class(const Label& l);
 
 // ---- data-set accessors ----
+// The number of examples.
 int64_t dat_N(const DataSet& d);
+// The length of a weight vector for the set: one block of num_features per
+// class (at least two blocks) when implicit, one shared block when explicit.
 int64_t dat_F(const DataSet& d);
 inline double dat_wt(const DataSet& d, int64_t n) {
   return d.weight.empty() ? 1.0 : static_cast<double>(d.weight[n]);

@@ -1,3 +1,5 @@
+// Separator splitting, the label parsers, named classes and the data-set
+// accessors.
 #include <cmath>
 #include <limits>
 

@@ -1,3 +1,5 @@
+// Filespec files: their lines, the example ranges they take from each data
+// file, and the train, dev and test sets assembled from them.
 #include <cstdio>
 
 #include "data/data_load.hpp"

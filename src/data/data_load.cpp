@@ -1,3 +1,6 @@
+// The data-file readers: a counting pass that sizes each section, then a
+// reading pass that parses labels and features into the example store, for
+// the implicit and explicit layouts.
 #include "data/data_load.hpp"
 #include "data/util_core.hpp"
 #include "data/util_io.hpp"

@@ -1,3 +1,5 @@
+// The loading pipeline around the readers: one data file or a filespec, then
+// normalisation, feature selection and the kernel map.
 #include <cstdio>
 
 #include "data/data_load.hpp"

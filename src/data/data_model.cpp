@@ -1,3 +1,4 @@
+// Model files: the two-class and multiclass readers and the weight writers.
 #include "data/data_model.hpp"
 #include "data/util_core.hpp"
 #include "data/util_io.hpp"

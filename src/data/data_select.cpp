@@ -1,3 +1,5 @@
+// Normalisation of example values, and feature selection by frequency or by
+// bi-normal separation.
 #include "data/data_select.hpp"
 #include "data/util_core.hpp"
 #include "data/util_numeric.hpp"

@@ -1,3 +1,5 @@
+// The vector kernels: float32 dot products, norms and updates over dense and
+// sparse vectors, with the floating-point modes set once at start-up.
 #include "data/fastdot.hpp"
 
 #include <xmmintrin.h>

@@ -1,3 +1,5 @@
+// The printed form of a failure: its kind and its message as a quoted,
+// escaped literal.
 #include <cstdio>
 
 #include "data/failure.hpp"

@@ -1,3 +1,5 @@
+// Line input from files, decompressor pipes, standard input and memory, and
+// the spawning of helper programs.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

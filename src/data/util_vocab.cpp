@@ -1,3 +1,5 @@
+// The feature vocabulary: one open-addressing table from names to ids, and
+// the names by id.
 #include <sys/mman.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The learning curve's prefixes, trainer results as initial weights, and the
+// forced-feature files.
 #include "driver/main_curve.hpp"
 
 #include <algorithm>

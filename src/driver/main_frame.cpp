@@ -1,3 +1,5 @@
+// The program's entry: start-up of the units, the run, and the one catch
+// point that turns a failure into the fatal-error line and exit status 2.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,5 @@
+// The command line: the option table, the argument readers and the checks
+// that follow the option loop.
 #include <cstdio>
 #include <limits>
 

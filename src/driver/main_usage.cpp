@@ -1,3 +1,4 @@
+// The usage text printed before most command-line errors.
 #include "driver/main.hpp"
 
 namespace Main {

@@ -1,3 +1,6 @@
+// The density sampler: samples from an external program or from sample
+// files, and independence sampling of expected feature values and the log
+// normaliser.
 #include "data/util_core.hpp"
 #include "data/util_io.hpp"
 #include "data/util_numeric.hpp"

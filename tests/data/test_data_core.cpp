@@ -1,3 +1,5 @@
+// Separator splitting, the label parsers and named classes, and the data-set
+// accessors.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The vector kernels: dense and sparse sums in float32, and their rounding.
 #include <gtest/gtest.h>
 
 #include <cfloat>

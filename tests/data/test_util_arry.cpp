@@ -1,3 +1,5 @@
+// The chunked array: empty and zero-length arrays, chunk boundaries, checked
+// access, concatenation and copies.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Line input from files, compressed files, standard input and memory.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Vector builders, folds, clamps, extrema and log-space arithmetic.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The number syntax of data files and option arguments.
 #include <gtest/gtest.h>
 
 #include <cmath>

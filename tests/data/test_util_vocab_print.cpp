@@ -1,3 +1,5 @@
+// The vocabulary as the program uses it, the progress lines and the weight
+// writers.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The vocabulary table itself: growth, names that agree within a slot, reset
+// and the short-name loads.
 #include <gtest/gtest.h>
 
 #include <cstdio>

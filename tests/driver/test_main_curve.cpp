@@ -1,3 +1,5 @@
+// The learning-curve loop, trainer results as initial weights, and the
+// forced-feature files.
 #include "data/util_core.hpp"
 #include "data/util_vocab.hpp"
 #include "driver/main_curve.hpp"

@@ -1,3 +1,4 @@
+// The program's frame: exit status, the fatal-error line and output flushing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// The two-class evaluation functions.
 #include <gtest/gtest.h>
 
 #include <cmath>

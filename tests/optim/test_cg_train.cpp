@@ -1,3 +1,5 @@
+// The conjugate-gradient two-class trainers: steps, priors, tuning and their
+// progress lines.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The density sampler: sample lines, the external program and sample files,
+// and independence sampling.
 #include "data/util_core.hpp"
 #include "optim/wsemlm.hpp"
 
