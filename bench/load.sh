@@ -1,7 +1,7 @@
 #!/bin/sh
 # Whole-process load time, speed and peak memory of the data loader on three
 # large files (one core). Builds bench_load, makes the data under
-# $BENCHDATA (default /work/benchdata) when missing, and checks the peak
+# $BENCHDATA (default: data/ in the build folder) when missing, and checks the peak
 # resident size against 1.5 x (4 bytes per stored id and value)
 # + 48 bytes per example + 128 bytes per vocabulary name.
 # Usage: bench/load.sh [build-dir]
@@ -9,7 +9,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 build=${1:-$src/build-bench}
-data=${BENCHDATA:-/work/benchdata}
+data=${BENCHDATA:-$build/data}
 # The shared data sets sit beside the repository.
 shared=${SHARED_DATA:-$src/../shared/data}
 mkdir -p "$data"
