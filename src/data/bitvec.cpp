@@ -1,3 +1,4 @@
+// The bit vector's mask tables and its get, set and clear operations.
 #include "data/bitvec.hpp"
 
 #include <algorithm>

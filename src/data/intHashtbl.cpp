@@ -1,3 +1,4 @@
+// The integer-keyed hash table: hashing, binding, lookup and removal.
 #include "data/intHashtbl.hpp"
 
 #include "data/failure.hpp"

@@ -1,3 +1,5 @@
+// Adaptive re-weighting: the divergence of the selected examples' weights,
+// the search for their exponent, and the training rounds.
 #include "transform/radapt.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The bit vector: thirty bits per word, word edges, and range failures.
 #include <gtest/gtest.h>
 
 #include "data/bitvec.hpp"
