@@ -1,0 +1,170 @@
+// Candidate scoring with the trained model frozen: the Newton fit of one
+// weight and the likelihood of the misclassified examples, what-if or applied.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "transform/abffs.hpp"
+
+namespace Abffs {
+
+double changed_norm(double Z, double s, double d) { return Util::subLog(Util::addLog(Z, s + d), s); }
+
+Deriv deriv_both(const Frozen& m, int32_t g, int32_t y, double w) {
+  const double lambda = m.lambda;
+  double G = -(w * lambda);
+  double V = -(w * w * lambda) / 2;
+  double S2 = 0.0, S1 = 0.0;
+  for (int32_t j : m.examples->of(g)) {
+    auto s = (*m.scores)[j];
+    const int32_t l = m.labels[j];
+    const double sy = s[y];
+    const double Zp = changed_norm(m.log_norms[j], sy, w);
+    V = ((s[l] + (l == y ? w : 0.0)) + V) - Zp;
+    const double a = sy + w;
+    const double p = std::exp(a - Zp);
+    G = ((l == y ? 1.0 : 0.0) + G) - p;
+    // The log-space ratio differs from the plain difference only between two
+    // infinities.
+    const double q = std::isinf(a) && std::isinf(Zp) ? std::exp(Util::divLog(a, Zp)) : p;
+    S2 = q * q + S2;
+    S1 = q + S1;
+  }
+  return {V, G, (S2 - S1) - lambda};
+}
+
+double base_without(const FeatureExamples& fe, std::span<const double> example_loglik,
+                    double loglik_sum, int32_t g) {
+  double base = loglik_sum;
+  for (int32_t j : fe.of(g)) base = Util::divLog(base, example_loglik[j]);
+  return base;
+}
+
+CandidateFit optimize_single_param(const Frozen& m, std::span<const double> example_loglik,
+                                   double loglik_sum, int32_t g, int32_t y, double w0) {
+  const double base = base_without(*m.examples, example_loglik, loglik_sum, g);
+  double w = w0;
+  Deriv d = deriv_both(m, g, y, w);
+  for (int k = 1;; ++k) {
+    const double v_old = d.value;
+    const double next = w - d.grad / d.curv;
+    if (!std::isfinite(next)) break;
+    w = next;
+    d = deriv_both(m, g, y, w);
+    if (k > 10 || v_old + 1e-4 > d.value || Util::fabs(d.value - v_old) < 1e-6) break;
+  }
+  return {w, -d.curv, d.value + base};
+}
+
+double compute_likelihood(const Frozen& m, double log_prior, ErrorSet& errors,
+                          const std::optional<Candidate>& cand, bool apply,
+                          std::vector<int64_t>* removed) {
+  double ll = log_prior;
+  Bfgs::ClassScores& S = *m.scores;
+  if (!cand) {
+    for (int64_t i : errors.members()) ll = (S[i][m.labels[i]] + ll) - m.log_norms[i];
+    return ll;
+  }
+  const int32_t y = cand->y;
+  const double wv = cand->wv;
+  ll = ll - (m.lambda / 2) * wv * wv;
+  std::vector<int64_t> fixed;
+  const auto has_g = m.examples->of(cand->g);
+  for (int64_t i : errors.members()) {
+    const double d = bin_search(has_g, static_cast<int32_t>(i)) ? wv : 0.0;
+    auto s = S[i];
+    const int32_t l = m.labels[i];
+    const double raised = s[y] + d;
+    const double Zp = changed_norm(m.log_norms[i], s[y], d);
+    ll = ((l == y ? raised : s[l]) + ll) - Zp;
+    if (!apply || l != y) continue;
+    // Without the feature the example's score stays, and so does its
+    // normaliser: recomputing it would change it by rounding alone.
+    if (d != 0.0) {
+      s[y] = raised;
+      m.log_norms[i] = Zp;
+    }
+    if (Util::fabs(Util::maximum(s) - s[l]) < 1e-10) fixed.push_back(i);
+  }
+  if (apply) {
+    errors.remove(fixed);
+    std::fprintf(stderr, "removing %d errors\n", static_cast<int>(fixed.size()));
+    if (removed) *removed = std::move(fixed);
+  }
+  return ll;
+}
+
+// ---- what-if likelihoods kept current ----
+
+WhatIf::WhatIf(const Frozen& m, const Arry<IndexView>& train_ids, const ErrorSet& errors,
+               std::vector<Candidate> cands, const ActiveMap& active)
+    : m_(m), ids_(train_ids), cands_(std::move(cands)), gain_(cands_.size(), 0.0),
+      seen_(static_cast<size_t>(m.examples->num_ids()), -1) {
+  const int64_t M = m.examples->num_ids();
+  by_feature_start_.assign(static_cast<size_t>(M) + 1, 0);
+  for (const Candidate& c : cands_) ++by_feature_start_[static_cast<size_t>(c.g) + 1];
+  for (int64_t f = 0; f < M; ++f) by_feature_start_[f + 1] += by_feature_start_[f];
+  by_feature_.resize(cands_.size());
+  std::vector<int64_t> fill(by_feature_start_.begin(), by_feature_start_.end() - 1);
+  for (size_t k = 0; k < cands_.size(); ++k)
+    by_feature_[static_cast<size_t>(fill[cands_[k].g]++)] = static_cast<int32_t>(k);
+
+  for (size_t k = 0; k < cands_.size(); ++k) {
+    if (active.contains(cands_[k].g)) continue;
+    double gsum = 0.0;
+    for (int32_t j : m.examples->of(cands_[k].g))
+      if (errors.contains(j)) gsum += diff(j, cands_[k]);
+    gain_[k] = gsum;
+  }
+}
+
+double WhatIf::diff(int64_t i, const Candidate& c) const {
+  auto s = (*m_.scores)[i];
+  const int32_t l = m_.labels[i];
+  const double Z = m_.log_norms[i];
+  const double Zp = changed_norm(Z, s[c.y], c.wv);
+  const double with = (l == c.y ? s[c.y] + c.wv : s[l]) - Zp;
+  return with - (s[l] - Z);
+}
+
+void WhatIf::refresh(const ErrorSet& errors) {
+  double b = 0.0;
+  for (int64_t i : errors.members()) b += (*m_.scores)[i][m_.labels[i]] - m_.log_norms[i];
+  base_ = b;
+}
+
+double WhatIf::likelihood(int32_t k, double log_prior) const {
+  const double wv = cands_[k].wv;
+  return ((log_prior - (m_.lambda / 2) * wv * wv) + base_) + gain_[k];
+}
+
+void WhatIf::shift(int64_t i, double sign, const ActiveMap& active) {
+  ++epoch_;
+  for (int32_t f : ids_[i]) {
+    if (f >= static_cast<int32_t>(seen_.size()) || seen_[f] == epoch_) continue;
+    seen_[f] = epoch_;
+    if (active.contains(f)) continue;
+    for (int64_t p = by_feature_start_[f]; p < by_feature_start_[f + 1]; ++p) {
+      const int32_t k = by_feature_[static_cast<size_t>(p)];
+      gain_[k] += sign * diff(i, cands_[k]);
+    }
+  }
+}
+
+void WhatIf::before_apply(const Candidate& c, const ErrorSet& errors, const ActiveMap& active) {
+  touched_.clear();
+  for (int32_t j : m_.examples->of(c.g))
+    if (errors.contains(j) && m_.labels[j] == c.y) touched_.push_back(j);
+  for (int64_t i : touched_) shift(i, -1.0, active);
+}
+
+void WhatIf::after_apply(const ErrorSet& errors, std::span<const int64_t> removed,
+                         const ActiveMap& active) {
+  for (int64_t i : touched_)
+    if (errors.contains(i)) shift(i, 1.0, active);
+  // Examples fixed by a tie alone kept their scores; they only leave.
+  for (int64_t i : removed)
+    if (!std::binary_search(touched_.begin(), touched_.end(), i)) shift(i, -1.0, active);
+}
+
+}  // namespace Abffs

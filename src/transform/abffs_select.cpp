@@ -1,0 +1,330 @@
+// The selection driver: set-up, the outer iterations (train, propose, fit,
+// add greedily, keep the best on dev, warm start) and the mapping back to
+// feature ids. Every line it writes goes to standard error whatever -quiet
+// says; quiet reaches the trainer only.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "data/fastdot.hpp"
+#include "transform/abffs.hpp"
+
+namespace Abffs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Best {
+  double score;
+  int32_t y;
+  int32_t g;
+};
+
+class Selection {
+ public:
+  Selection(bool quiet, bool bias, int maxi, bool tune, double lambda, double dpp, int memory,
+            const DataSet& trainX, const Bfgs::Labels& trainY, const DataSet& devX,
+            const Bfgs::Labels& devY, const DataSet& testX, const Bfgs::Labels& testY,
+            const std::optional<Bfgs::SamplerSpec>& sampler, const std::optional<Weights>& mean,
+            const std::optional<Weights>& init, int n)
+      : quiet_(quiet), bias_(bias), maxi_(maxi), tune_(tune), lambda_(lambda), dpp_(dpp),
+        memory_(memory), trainX_(trainX), trainY_(trainY), devX_(devX), devY_(devY),
+        testX_(testX), testY_(testY), sampler_(sampler), mean_(mean), n_(n),
+        N_(Data::dat_N(trainX)), K_(trainX.num_classes), F_(trainX.num_features),
+        examples_(trainX.ids), active_(F_) {
+    labels_.resize(static_cast<size_t>(N_));
+    for (int64_t i = 0; i < N_; ++i) {
+      const int32_t l = Data::lab(trainY_[i]);
+      if (l < 0 || l >= K_) throw vorel::InvalidArgument("index out of bounds");
+      labels_[static_cast<size_t>(i)] = l;
+    }
+    candidate_weights_.assign(static_cast<size_t>(Data::dat_F(trainX)), 0.0f);
+    if (init) start_from(*init);
+  }
+
+  FloatVec run() {
+    for (int it = 1;; ++it)
+      if (!run_iter(it)) break;
+    return map_back();
+  }
+
+ private:
+  // Rows of an -init matrix that carry weight become active in row order;
+  // rows at F or beyond name no feature of this run and stay inactive.
+  void start_from(const Weights& init) {
+    if (!init.is_mat) vorel::fail("abffs_selection: initial weights must be a class matrix");
+    const auto& m = init.mat;
+    const int64_t rows = std::min<int64_t>(static_cast<int64_t>(m.size()), F_);
+    for (int64_t i = 1; i < rows; ++i) {
+      const int kk = std::min<int>(K_, static_cast<int>(m[i].size()));
+      for (int c = 0; c < kk; ++c)
+        if (Util::fabs(m[i][c]) > 1e-10) {
+          active_.add(static_cast<int32_t>(i));
+          break;
+        }
+    }
+    Weights start{true, {}, std::vector<std::vector<double>>(
+                                static_cast<size_t>(active_.size()),
+                                std::vector<double>(static_cast<size_t>(K_), 0.0))};
+    for (int32_t f : active_.features()) {
+      if (static_cast<size_t>(f) >= m.size()) continue;
+      const int kk = std::min<int>(K_, static_cast<int>(m[f].size()));
+      for (int c = 0; c < kk; ++c) start.mat[active_.find(f)][c] = m[f][c];
+    }
+    start_matrix_ = std::move(start);
+  }
+
+  bool run_iter(int it) {
+    IterationStats st;
+    st.it = it;
+    auto t0 = Clock::now();
+    const int32_t S = active_.size();
+    st.active = S;
+    Projection ptrain = applyActive(active_, trainX_);
+    Projection pdev = applyActive(active_, devX_);
+    Projection ptest = applyActive(active_, testX_);
+    Bfgs::OptimizeResult res =
+        Bfgs::optimize(false, 1, quiet_, bias_, maxi_, tune_, lambda_, dpp_, memory_, ptrain.set,
+                       trainY_, pdev.set, devY_, ptest.set, testY_, sampler_, mean_, start_matrix_,
+                       true, false);
+    if (!res.scores) vorel::fail("from_some: None");
+    Bfgs::ClassScores scores = std::move(*res.scores);
+    const FloatVec& w = res.weights;
+    const double err = res.dev_err;
+    st.train_s = seconds_since(t0);
+
+    t0 = Clock::now();
+    std::vector<double> log_norms(static_cast<size_t>(N_));
+    for (int64_t i = 0; i < N_; ++i) log_norms[static_cast<size_t>(i)] = Util::addLogArray(scores[i]);
+    double log_prior = -(lambda_ / 2) * Fastdot::c_mult_dense_dense(w, w);
+
+    ErrorSet errors(N_);
+    std::vector<double> example_loglik(static_cast<size_t>(N_), 0.0);
+    Table2<int32_t> proposals;
+    int32_t szProposed = 0;
+    const auto propose = [&](int32_t c, int32_t f) {
+      if (!proposals.contains(c, f)) proposals.add(c, f, szProposed++);
+    };
+    for (int64_t i = 0; i < N_; ++i) {
+      auto s = scores[i];
+      int32_t p = 0;
+      double z = Util::log_zero;
+      for (int c = 0; c < K_; ++c) {
+        if (s[c] > s[p]) p = c;
+        z = Util::addLog(z, s[c]);
+      }
+      const int32_t y = labels_[static_cast<size_t>(i)];
+      if (p == y) continue;
+      errors.add(i);
+      example_loglik[static_cast<size_t>(i)] = s[y] - z;
+      for (int32_t f : trainX_.ids[i]) {
+        if (active_.contains(f) || f >= F_) continue;
+        propose(y, f);
+        propose(p, f);
+      }
+    }
+    szProposed = find_max_prop_count(proposals, examples_);
+    st.candidates = szProposed;
+    st.propose_s = seconds_since(t0);
+
+    t0 = Clock::now();
+    Frozen m{lambda_, &examples_, labels_, &scores, log_norms};
+    const double beta0 = compute_likelihood(m, log_prior, errors, std::nullopt, false);
+    std::vector<double> curvature(static_cast<size_t>(szProposed), 0.0);
+    std::vector<double> fit_value(static_cast<size_t>(szProposed), 0.0);
+    std::vector<double> score(static_cast<size_t>(szProposed), 0.0);
+    std::fprintf(stderr, "szProposed=%d", szProposed);
+    double loglik_sum = 0.0;
+    for (double v : example_loglik) loglik_sum = v + loglik_sum;
+    proposals.each([&](int32_t y, int32_t g, int32_t k) {
+      float& cw = candidate_weights_[static_cast<size_t>(y) * F_ + g];
+      CandidateFit fit = optimize_single_param(m, example_loglik, loglik_sum, g, y, cw);
+      cw = static_cast<float>(fit.w);
+      curvature[k] = fit.H;
+      fit_value[k] = fit.v + log_prior;
+      if (k % 100 == 0) {
+        std::fputs(".", stderr);
+        std::fflush(stderr);
+      }
+    });
+    std::fprintf(stderr, "\nbeta0 = %g\n", beta0);
+    std::fflush(stderr);
+    st.fit_s = seconds_since(t0);
+
+    t0 = Clock::now();
+    int numAdded = 0;
+    Table2<float> added;
+    double threshold = beta0;
+    bool first_pass = true;
+    std::optional<WhatIf> whatif;
+    std::vector<int64_t> removed;
+    for (;;) {
+      if (!first_pass) {
+        if (!whatif) {
+          std::vector<Candidate> cands(static_cast<size_t>(szProposed));
+          proposals.each([&](int32_t y, int32_t g, int32_t k) {
+            cands[k] = {y, g, candidate_weights_[static_cast<size_t>(y) * F_ + g]};
+          });
+          whatif.emplace(m, trainX_.ids, errors, std::move(cands), active_);
+        }
+        whatif->refresh(errors);
+      }
+      std::optional<Best> best;
+      proposals.each([&](int32_t y, int32_t g, int32_t k) {
+        // A feature added for another class in this iteration is active now.
+        if (active_.contains(g)) return;
+        const double ll = first_pass ? fit_value[k] : whatif->likelihood(k, log_prior);
+        const double sc = bayes_score(curvature[k], ll);
+        score[k] = sc;
+        // An undefined score is never chosen: kept as the best, it would
+        // end the additions for every candidate after it.
+        if (std::isnan(sc)) return;
+        if (!best || sc > best->score) best = Best{sc, y, g};
+      });
+      if (!best) {
+        std::fputs("--> bestBeta = None\n", stderr);
+        break;
+      }
+      if (!(best->score > threshold)) {
+        std::fprintf(stderr, "--> betaG=%g < beta0=%g\n", best->score, threshold);
+        break;
+      }
+      const int32_t y = best->y, g = best->g;
+      const float wv = candidate_weights_[static_cast<size_t>(y) * F_ + g];
+      std::fprintf(stderr, "Adding (y=%d,g=%s), betaG=%g, ", y, Util::get_vocab_str(g).c_str(),
+                   best->score);
+      std::fflush(stderr);
+      active_.add(g);
+      added.add(y, g, wv);
+      proposals.remove(y, g);
+      threshold = best->score;
+      log_prior = log_prior - (lambda_ / 2) * wv * wv;
+      const Candidate c{y, g, wv};
+      if (whatif) whatif->before_apply(c, errors, active_);
+      compute_likelihood(m, log_prior, errors, c, true, &removed);
+      if (whatif) whatif->after_apply(errors, removed, active_);
+      ++numAdded;
+      bool done = false;
+      if (errors.empty()) {
+        std::fputs("--> |erroneous| = 0\n", stderr);
+        done = true;
+      }
+      if (numAdded >= n_) {
+        std::fputs("--> numAdded >= _S\n", stderr);
+        done = true;
+      }
+      first_pass = false;
+      if (done) break;
+    }
+    std::fprintf(stderr, "%d added (total=%d)\n", numAdded, active_.size());
+    st.added = numAdded;
+    st.score_s = seconds_since(t0);
+    if (stats) stats->push_back(st);
+
+    if (best_error_ >= err) {
+      best_error_ = err;
+      best_weights_ = w;
+    }
+    if (numAdded == 0 || it > 1000) {
+      last_weights_ = std::move(res.weights);
+      return false;
+    }
+
+    Weights start{true, {}, std::vector<std::vector<double>>(
+                                static_cast<size_t>(active_.size()),
+                                std::vector<double>(static_cast<size_t>(K_), 0.0))};
+    for (int c = 0; c < K_; ++c)
+      for (int32_t i = 0; i < S; ++i)
+        start.mat[i][c] = w[static_cast<size_t>(c) * F_ + i];
+    added.each([&](int32_t y, int32_t g, float wv) { start.mat[active_.find(g)][y] = wv; });
+    start_matrix_ = std::move(start);
+    return true;
+  }
+
+  // Class-major weights over feature ids. When no iteration was kept (every
+  // dev error undefined) the last iteration's weights are returned.
+  FloatVec map_back() const {
+    const FloatVec& r = best_weights_.empty() ? last_weights_ : best_weights_;
+    FloatVec out(static_cast<size_t>(Data::dat_F(trainX_)), 0.0f);
+    const auto feats = active_.features();
+    for (int32_t i = 0; i < static_cast<int32_t>(feats.size()); ++i)
+      for (int c = 0; c < K_; ++c) {
+        const size_t from = static_cast<size_t>(c) * F_ + i;
+        if (from < r.size()) out[static_cast<size_t>(c) * F_ + feats[i]] = r[from];
+      }
+    return out;
+  }
+
+  const bool quiet_, bias_;
+  const int maxi_;
+  const bool tune_;
+  const double lambda_, dpp_;
+  const int memory_;
+  const DataSet& trainX_;
+  const Bfgs::Labels& trainY_;
+  const DataSet& devX_;
+  const Bfgs::Labels& devY_;
+  const DataSet& testX_;
+  const Bfgs::Labels& testY_;
+  const std::optional<Bfgs::SamplerSpec>& sampler_;
+  const std::optional<Weights>& mean_;
+  const int n_;
+  const int64_t N_;
+  const int K_;
+  const int F_;
+  std::vector<int32_t> labels_;
+  FeatureExamples examples_;
+  ActiveMap active_;
+  FloatVec candidate_weights_;
+  std::optional<Weights> start_matrix_;
+  FloatVec best_weights_;
+  double best_error_ = 1.0;
+  FloatVec last_weights_;
+};
+
+}  // namespace
+
+int32_t find_max_prop_count(Table2<int32_t>& proposals, const FeatureExamples& fe) {
+  const int32_t size = static_cast<int32_t>(proposals.size());
+  if (size <= max_proposals) return size;
+  int64_t maxCount = 0;
+  proposals.each([&](int32_t, int32_t f, int32_t) { maxCount = std::max(maxCount, fe.count(f)); });
+  // hist[t]: the proposals whose feature occurs t times or more.
+  std::vector<int64_t> hist(static_cast<size_t>(maxCount) + 1, 0);
+  proposals.each([&](int32_t, int32_t f, int32_t) { ++hist[static_cast<size_t>(fe.count(f))]; });
+  for (int64_t t = maxCount - 1; t >= 0; --t) hist[t] += hist[t + 1];
+  int64_t thr = 0;
+  for (int64_t t = 0; t <= maxCount; ++t)
+    if (hist[t] < max_proposals) {
+      thr = t;
+      break;
+    }
+  Table2<int32_t> kept;
+  int32_t k = 0;
+  proposals.each([&](int32_t c, int32_t f, int32_t) {
+    if (fe.count(f) > thr) kept.add(c, f, k++);
+  });
+  proposals = std::move(kept);
+  std::fprintf(stderr, "Whittled down to %d features...\n", k);
+  return k;
+}
+
+FloatVec abffs_selection(bool quiet, bool bias, int maxi, bool tune, double lambda, double dpp,
+                         int memory, const DataSet& trainX, const Bfgs::Labels& trainY,
+                         const DataSet& devX, const Bfgs::Labels& devY, const DataSet& testX,
+                         const Bfgs::Labels& testY,
+                         const std::optional<Bfgs::SamplerSpec>& sampler,
+                         const std::optional<Weights>& mean, const std::optional<Weights>& init,
+                         int n) {
+  Selection sel(quiet, bias, maxi, tune, lambda, dpp, memory, trainX, trainY, devX, devY, testX,
+                testY, sampler, mean, init, n);
+  return sel.run();
+}
+
+}  // namespace Abffs
