@@ -8,6 +8,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -304,8 +305,9 @@ struct IterationStats {
   double fit_s = 0.0;
   double score_s = 0.0;  // score passes and additions
 };
-// When set, every outer iteration appends its figures here.
-inline std::vector<IterationStats>* stats = nullptr;
+// When set, called with the figures of every outer iteration once its
+// additions are done.
+inline std::function<void(const IterationStats&)> on_iteration;
 
 // The trainer of the multiclass model type under -abffs n: returns class-major
 // weights over the feature ids (stride F, length F * max(2, K)).

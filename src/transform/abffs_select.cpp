@@ -225,7 +225,7 @@ class Selection {
     std::fprintf(stderr, "%d added (total=%d)\n", numAdded, active_.size());
     st.added = numAdded;
     st.score_s = seconds_since(t0);
-    if (stats) stats->push_back(st);
+    if (on_iteration) on_iteration(st);
 
     if (best_error_ >= err) {
       best_error_ = err;
