@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "data/data.hpp"
+#include "data/util_core.hpp"
+#include "data/util_numeric.hpp"
 #include "optim/bfgs.hpp"
 
 namespace Abffs {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "data/fastdot.hpp"
+#include "data/util_vocab.hpp"
 #include "transform/abffs.hpp"
 
 namespace Abffs {

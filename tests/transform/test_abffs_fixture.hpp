@@ -6,10 +6,13 @@
 
 #include "data/data.hpp"
 #include "optim/bfgs.hpp"
+#include "optim/test_bfgs_fixture.hpp"
 #include "support.hpp"
 #include "transform/abffs.hpp"
 
 namespace abffs_test {
+
+using bfgs_test::table;
 
 struct Ex {
   int label;
@@ -18,27 +21,13 @@ struct Ex {
 };
 
 inline DataSet set_of(const std::vector<Ex>& ex, int F, int K, bool bern = true) {
-  DataSet d;
-  d.bernoulli = bern;
-  d.num_classes = K;
-  d.num_features = F;
-  const int64_t n = static_cast<int64_t>(ex.size());
-  d.task = Arry<int32_t>::make(n, 0);
-  d.ids = Arry<IndexView>::init(n, [&](int64_t i) { return Util::store_ids(ex[i].ids); });
-  if (!bern) d.values = Arry<FloatView>::init(n, [&](int64_t i) { return Util::store_values(ex[i].vals); });
-  return d;
+  std::vector<testsupport::Example> in;
+  for (const Ex& e : ex) in.push_back({e.ids, e.vals});
+  return testsupport::implicit_set(in, {F, K, bern});
 }
 
 inline Bfgs::Labels labels_of(const std::vector<Ex>& ex) {
   return Arry<Label>::init(static_cast<int64_t>(ex.size()), [&](int64_t i) { return Label::Class(ex[i].label); });
-}
-
-inline Bfgs::ClassScores table(const std::vector<std::vector<double>>& rows) {
-  const int k = rows.empty() ? 0 : static_cast<int>(rows[0].size());
-  Bfgs::ClassScores s(static_cast<int64_t>(rows.size()), k);
-  for (size_t i = 0; i < rows.size(); ++i)
-    for (int c = 0; c < k; ++c) s[i][c] = rows[i][c];
-  return s;
 }
 
 // A run of the selection with the trainer quiet: its result and every line

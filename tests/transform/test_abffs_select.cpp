@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "data/fastdot.hpp"
+#include "data/util_vocab.hpp"
 #include "test_abffs_fixture.hpp"
 
 using namespace abffs_test;
