@@ -19,6 +19,7 @@
 #include "driver/main_curve.hpp"
 #include "optim/bfgs.hpp"
 #include "optim/cg.hpp"
+#include "transform/abffs.hpp"
 
 namespace Main {
 
@@ -178,23 +179,35 @@ void run_multiclass() {
                  "Warning: there only appear to be two classes, but we're\n"
                  "         optimizing with BFGS...using binary optimization\n"
                  "         with CG would be much faster\n");
-  Bfgs::OptimizeResult r = curve_loop(
-      curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights,
-      [&](const Bfgs::OptimizeResult& res) {
-        return weights_to_init_mat(ld.train.set, res.weights);
-      },
-      [&](DataSet& x, const Arry<Label>& y, const std::optional<Weights>& init) {
-        return Bfgs::optimize(settings.lastweight, std::max(1, settings.repeat), settings.quiet,
-                              settings.bias, settings.maxi, settings.tune, settings.lambda,
-                              settings.dpp, settings.memory, x, y, ld.dev.set, ld.dev.labels,
-                              ld.test.set, ld.test.labels, std::nullopt, run_state.mean_weights,
-                              init, false, settings.multilabel);
-      });
+  const auto to_init = [&](std::span<const float> w) { return weights_to_init_mat(ld.train.set, w); };
+  FloatVec w;
+  if (settings.abffs_batch) {
+    w = curve_loop(curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights, to_init,
+                   [&](DataSet& x, const Arry<Label>& y, const std::optional<Weights>& init) {
+                     return Abffs::abffs_selection(
+                         settings.quiet, settings.bias, settings.maxi, settings.tune,
+                         settings.lambda, settings.dpp, settings.memory, x, y, ld.dev.set,
+                         ld.dev.labels, ld.test.set, ld.test.labels, std::nullopt,
+                         run_state.mean_weights, init, *settings.abffs_batch);
+                   });
+  } else {
+    w = curve_loop(
+        curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights,
+        [&](const Bfgs::OptimizeResult& res) { return to_init(res.weights); },
+        [&](DataSet& x, const Arry<Label>& y, const std::optional<Weights>& init) {
+          return Bfgs::optimize(settings.lastweight, std::max(1, settings.repeat), settings.quiet,
+                                settings.bias, settings.maxi, settings.tune, settings.lambda,
+                                settings.dpp, settings.memory, x, y, ld.dev.set, ld.dev.labels,
+                                ld.test.set, ld.test.labels, std::nullopt, run_state.mean_weights,
+                                init, false, settings.multilabel);
+        })
+            .weights;
+  }
   if (settings.nc) Data::printNames();
   if (settings.implicit)
-    Data::printMatrixVocab(ld.train.set, r.weights, settings.bitvec);
+    Data::printMatrixVocab(ld.train.set, w, settings.bitvec);
   else
-    Util::printVectorVocab_ba(r.weights);
+    Util::printVectorVocab_ba(w);
 }
 
 void run_density() {
@@ -245,8 +258,6 @@ void run(const std::vector<std::string>& argv) {
   load_model_files();
   run_state.predicting = settings.predict_file.has_value();
   if (!run_state.predicting && settings.kernel) vorel::fail(no_kernel_maps);
-  if (!run_state.predicting && settings.abffs_batch)
-    vorel::fail("-abffs feature selection is not available yet");
 
   switch (settings.model_type) {
     case ModelType::Binary:

@@ -138,6 +138,8 @@ TEST(CommandLine, UsageErrors) {
       {{"-abffs", "5", "multitron", "d"}, "can only use abffs feature selection with multiclass problems"},
       {{"-abffs", "5", "-nc", "multitron", "d"},
        "can only use abffs feature selection with multiclass problems"},
+      {{"-abffs", "0", "multiclass", "d"}, "-abffs should be >= 1"},
+      {{"-abffs", "-3", "-quiet", "multiclass", "d"}, "-abffs should be >= 1"},
   };
   const std::string usage = usage_fixture();
   for (const auto& row : rows) {
@@ -197,6 +199,7 @@ TEST(CommandLine, ValidLinesRaiseNoUsageError) {
       {"-kernel", "5:rbf:1:dist:dist", "binary", d},
       {"-curve", "0,1", "-curve", "1,2", "binary", d},
       {"-abffs", "10", "-minfc", "2", "binomial", d},
+      {"-abffs", "0", "-bnsfs", "2", "multiclass", d},
       {"-abffs", "3", "-nc", "multiclass", d},
       // every option at once
       {"-filespec", "-fvals", "-quiet", "-maxi", "7", "-dpp", "1e-4", "-memory", "3", "-lambda",

@@ -296,7 +296,6 @@ TEST(RunUnavailable, ClearMessages) {
       {{"-kernel", "2:linear", "binary", x}, "kernel maps are not available yet"},
       {{"perceptron", x}, "perceptron and multitron training are not available yet"},
       {{"multitron", x}, "perceptron and multitron training are not available yet"},
-      {{"-abffs", "5", "multiclass", x}, "-abffs feature selection is not available yet"},
   };
   for (const auto& row : rows) {
     auto r = run_vorel(row.args);
