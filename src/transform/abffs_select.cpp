@@ -81,39 +81,85 @@ class Selection {
     start_matrix_ = std::move(start);
   }
 
+  // One outer iteration; false when the selection stops.
   bool run_iter(int it) {
     IterationStats st;
     st.it = it;
+    st.active = active_.size();
     auto t0 = Clock::now();
-    const int32_t S = active_.size();
-    st.active = S;
-    Projection ptrain = applyActive(active_, trainX_);
-    Projection pdev = applyActive(active_, devX_);
-    Projection ptest = applyActive(active_, testX_);
-    Bfgs::OptimizeResult res =
-        Bfgs::optimize(false, 1, quiet_, bias_, maxi_, tune_, lambda_, dpp_, memory_, ptrain.set,
-                       trainY_, pdev.set, devY_, ptest.set, testY_, sampler_, mean_, start_matrix_,
-                       true, false);
-    if (!res.scores) vorel::fail("from_some: None");
-    Bfgs::ClassScores scores = std::move(*res.scores);
-    const FloatVec& w = res.weights;
-    const double err = res.dev_err;
+    Bfgs::OptimizeResult res = train();
     st.train_s = seconds_since(t0);
 
     t0 = Clock::now();
-    std::vector<double> log_norms(static_cast<size_t>(N_));
-    for (int64_t i = 0; i < N_; ++i) log_norms[static_cast<size_t>(i)] = Util::addLogArray(scores[i]);
-    double log_prior = -(lambda_ / 2) * Fastdot::c_mult_dense_dense(w, w);
+    if (!res.scores) vorel::fail("from_some: None");
+    Iteration t(std::move(*res.scores), N_);
+    examine(t, res.weights);
+    st.candidates = t.szProposed;
+    st.propose_s = seconds_since(t0);
 
-    ErrorSet errors(N_);
-    std::vector<double> example_loglik(static_cast<size_t>(N_), 0.0);
-    Table2<int32_t> proposals;
+    t0 = Clock::now();
+    const Frozen m{lambda_, &examples_, labels_, &t.scores, t.log_norms};
+    const double beta0 = compute_likelihood(m, t.log_prior, t.errors, std::nullopt, false);
+    std::fprintf(stderr, "szProposed=%d", t.szProposed);
+    fit_pass(t, m);
+    std::fprintf(stderr, "\nbeta0 = %g\n", beta0);
+    std::fflush(stderr);
+    st.fit_s = seconds_since(t0);
+
+    t0 = Clock::now();
+    Table2<float> added;
+    const int numAdded = add_greedily(t, m, beta0, added);
+    std::fprintf(stderr, "%d added (total=%d)\n", numAdded, active_.size());
+    st.added = numAdded;
+    st.score_s = seconds_since(t0);
+    if (on_iteration) on_iteration(st);
+
+    if (best_error_ >= res.dev_err) {
+      best_error_ = res.dev_err;
+      best_weights_ = res.weights;
+    }
+    if (numAdded == 0 || it > 1000) {
+      last_weights_ = std::move(res.weights);
+      return false;
+    }
+    warm_start(res.weights, st.active, added);
+    return true;
+  }
+
+  // What one iteration derives from its trained model.
+  struct Iteration {
+    Bfgs::ClassScores scores;  // patched in place as candidates are added
+    std::vector<double> log_norms;
+    double log_prior = 0.0;
+    ErrorSet errors;
+    std::vector<double> example_loglik;
+    Table2<int32_t> proposals;  // (class, feature) -> candidate index
     int32_t szProposed = 0;
+    std::vector<double> curvature;
+    std::vector<double> fit_value;
+    Iteration(Bfgs::ClassScores s, int64_t n)
+        : scores(std::move(s)), log_norms(static_cast<size_t>(n)), errors(n),
+          example_loglik(static_cast<size_t>(n), 0.0) {}
+  };
+
+  Bfgs::OptimizeResult train() {
+    Projection ptrain = applyActive(active_, trainX_);
+    Projection pdev = applyActive(active_, devX_);
+    Projection ptest = applyActive(active_, testX_);
+    return Bfgs::optimize(false, 1, quiet_, bias_, maxi_, tune_, lambda_, dpp_, memory_,
+                          ptrain.set, trainY_, pdev.set, devY_, ptest.set, testY_, sampler_,
+                          mean_, start_matrix_, true, false);
+  }
+
+  // Normalisers, prior, the misclassified examples and their proposals.
+  void examine(Iteration& t, const FloatVec& w) {
+    for (int64_t i = 0; i < N_; ++i) t.log_norms[static_cast<size_t>(i)] = Util::addLogArray(t.scores[i]);
+    t.log_prior = -(lambda_ / 2) * Fastdot::c_mult_dense_dense(w, w);
     const auto propose = [&](int32_t c, int32_t f) {
-      if (!proposals.contains(c, f)) proposals.add(c, f, szProposed++);
+      if (!t.proposals.contains(c, f)) t.proposals.add(c, f, t.szProposed++);
     };
     for (int64_t i = 0; i < N_; ++i) {
-      auto s = scores[i];
+      auto s = t.scores[i];
       int32_t p = 0;
       double z = Util::log_zero;
       for (int c = 0; c < K_; ++c) {
@@ -122,72 +168,67 @@ class Selection {
       }
       const int32_t y = labels_[static_cast<size_t>(i)];
       if (p == y) continue;
-      errors.add(i);
-      example_loglik[static_cast<size_t>(i)] = s[y] - z;
+      t.errors.add(i);
+      t.example_loglik[static_cast<size_t>(i)] = s[y] - z;
       for (int32_t f : trainX_.ids[i]) {
         if (active_.contains(f) || f >= F_) continue;
         propose(y, f);
         propose(p, f);
       }
     }
-    szProposed = find_max_prop_count(proposals, examples_);
-    st.candidates = szProposed;
-    st.propose_s = seconds_since(t0);
+    t.szProposed = find_max_prop_count(t.proposals, examples_);
+    t.curvature.assign(static_cast<size_t>(t.szProposed), 0.0);
+    t.fit_value.assign(static_cast<size_t>(t.szProposed), 0.0);
+  }
 
-    t0 = Clock::now();
-    Frozen m{lambda_, &examples_, labels_, &scores, log_norms};
-    const double beta0 = compute_likelihood(m, log_prior, errors, std::nullopt, false);
-    std::vector<double> curvature(static_cast<size_t>(szProposed), 0.0);
-    std::vector<double> fit_value(static_cast<size_t>(szProposed), 0.0);
-    std::vector<double> score(static_cast<size_t>(szProposed), 0.0);
-    std::fprintf(stderr, "szProposed=%d", szProposed);
+  void fit_pass(Iteration& t, const Frozen& m) {
     double loglik_sum = 0.0;
-    for (double v : example_loglik) loglik_sum = v + loglik_sum;
-    proposals.each([&](int32_t y, int32_t g, int32_t k) {
+    for (double v : t.example_loglik) loglik_sum = v + loglik_sum;
+    t.proposals.each([&](int32_t y, int32_t g, int32_t k) {
       float& cw = candidate_weights_[static_cast<size_t>(y) * F_ + g];
-      CandidateFit fit = optimize_single_param(m, example_loglik, loglik_sum, g, y, cw);
+      const CandidateFit fit = optimize_single_param(m, t.example_loglik, loglik_sum, g, y, cw);
       cw = static_cast<float>(fit.w);
-      curvature[k] = fit.H;
-      fit_value[k] = fit.v + log_prior;
+      t.curvature[k] = fit.H;
+      t.fit_value[k] = fit.v + t.log_prior;
       if (k % 100 == 0) {
         std::fputs(".", stderr);
         std::fflush(stderr);
       }
     });
-    std::fprintf(stderr, "\nbeta0 = %g\n", beta0);
-    std::fflush(stderr);
-    st.fit_s = seconds_since(t0);
+  }
 
-    t0 = Clock::now();
+  // The best candidate of a scoring pass over the inactive features.
+  template <class Likelihood>
+  std::optional<Best> score_pass(const Iteration& t, Likelihood&& ll) const {
+    std::optional<Best> best;
+    t.proposals.each([&](int32_t y, int32_t g, int32_t k) {
+      // A feature added for another class in this iteration is active now.
+      if (active_.contains(g)) return;
+      const double sc = bayes_score(t.curvature[k], ll(k));
+      // An undefined score is never chosen: kept as the best, it would end
+      // the additions for every candidate after it.
+      if (std::isnan(sc)) return;
+      if (!best || sc > best->score) best = Best{sc, y, g};
+    });
+    return best;
+  }
+
+  // Adds the best candidates one at a time while each beats the last;
+  // returns how many were added.
+  int add_greedily(Iteration& t, const Frozen& m, double beta0, Table2<float>& added) {
     int numAdded = 0;
-    Table2<float> added;
     double threshold = beta0;
-    bool first_pass = true;
     std::optional<WhatIf> whatif;
     std::vector<int64_t> removed;
-    for (;;) {
-      if (!first_pass) {
-        if (!whatif) {
-          std::vector<Candidate> cands(static_cast<size_t>(szProposed));
-          proposals.each([&](int32_t y, int32_t g, int32_t k) {
-            cands[k] = {y, g, candidate_weights_[static_cast<size_t>(y) * F_ + g]};
-          });
-          whatif.emplace(m, trainX_.ids, errors, std::move(cands), active_);
-        }
-        whatif->refresh(errors);
-      }
+    for (bool first_pass = true;; first_pass = false) {
       std::optional<Best> best;
-      proposals.each([&](int32_t y, int32_t g, int32_t k) {
-        // A feature added for another class in this iteration is active now.
-        if (active_.contains(g)) return;
-        const double ll = first_pass ? fit_value[k] : whatif->likelihood(k, log_prior);
-        const double sc = bayes_score(curvature[k], ll);
-        score[k] = sc;
-        // An undefined score is never chosen: kept as the best, it would
-        // end the additions for every candidate after it.
-        if (std::isnan(sc)) return;
-        if (!best || sc > best->score) best = Best{sc, y, g};
-      });
+      if (first_pass) {
+        best = score_pass(t, [&](int32_t k) { return t.fit_value[k]; });
+      } else {
+        if (!whatif) whatif.emplace(m, trainX_.ids, t.errors, candidates(t), active_);
+        whatif->refresh(t.errors);
+        best = score_pass(t, [&](int32_t k) { return whatif->likelihood(k, t.log_prior); });
+      }
       if (!best) {
         std::fputs("--> bestBeta = None\n", stderr);
         break;
@@ -203,16 +244,16 @@ class Selection {
       std::fflush(stderr);
       active_.add(g);
       added.add(y, g, wv);
-      proposals.remove(y, g);
+      t.proposals.remove(y, g);
       threshold = best->score;
-      log_prior = log_prior - (lambda_ / 2) * wv * wv;
+      t.log_prior = t.log_prior - (lambda_ / 2) * wv * wv;
       const Candidate c{y, g, wv};
-      if (whatif) whatif->before_apply(c, errors, active_);
-      compute_likelihood(m, log_prior, errors, c, true, &removed);
-      if (whatif) whatif->after_apply(errors, removed, active_);
+      if (whatif) whatif->before_apply(c, t.errors, active_);
+      compute_likelihood(m, t.log_prior, t.errors, c, true, &removed);
+      if (whatif) whatif->after_apply(t.errors, removed, active_);
       ++numAdded;
       bool done = false;
-      if (errors.empty()) {
+      if (t.errors.empty()) {
         std::fputs("--> |erroneous| = 0\n", stderr);
         done = true;
       }
@@ -220,32 +261,30 @@ class Selection {
         std::fputs("--> numAdded >= _S\n", stderr);
         done = true;
       }
-      first_pass = false;
       if (done) break;
     }
-    std::fprintf(stderr, "%d added (total=%d)\n", numAdded, active_.size());
-    st.added = numAdded;
-    st.score_s = seconds_since(t0);
-    if (on_iteration) on_iteration(st);
+    return numAdded;
+  }
 
-    if (best_error_ >= err) {
-      best_error_ = err;
-      best_weights_ = w;
-    }
-    if (numAdded == 0 || it > 1000) {
-      last_weights_ = std::move(res.weights);
-      return false;
-    }
+  // Every proposal by candidate index, with its fitted weight.
+  std::vector<Candidate> candidates(const Iteration& t) const {
+    std::vector<Candidate> cands(static_cast<size_t>(t.szProposed));
+    t.proposals.each([&](int32_t y, int32_t g, int32_t k) {
+      cands[k] = {y, g, candidate_weights_[static_cast<size_t>(y) * F_ + g]};
+    });
+    return cands;
+  }
 
+  // The next training starts from this one's weights (compact indices below
+  // S) and the weights just added, 0 for an added feature's other classes.
+  void warm_start(const FloatVec& w, int32_t S, const Table2<float>& added) {
     Weights start{true, {}, std::vector<std::vector<double>>(
                                 static_cast<size_t>(active_.size()),
                                 std::vector<double>(static_cast<size_t>(K_), 0.0))};
     for (int c = 0; c < K_; ++c)
-      for (int32_t i = 0; i < S; ++i)
-        start.mat[i][c] = w[static_cast<size_t>(c) * F_ + i];
+      for (int32_t i = 0; i < S; ++i) start.mat[i][c] = w[static_cast<size_t>(c) * F_ + i];
     added.each([&](int32_t y, int32_t g, float wv) { start.mat[active_.find(g)][y] = wv; });
     start_matrix_ = std::move(start);
-    return true;
   }
 
   // Class-major weights over feature ids. When no iteration was kept (every
