@@ -38,13 +38,14 @@ struct Selected {
 };
 
 inline Selected select(const DataSet& train, const Bfgs::Labels& y, int n,
-                       const std::optional<Weights>& init = std::nullopt, double lambda = 1.0,
-                       int maxi = 20) {
+                       const std::optional<Weights>& init = std::nullopt,
+                       const DataSet* dev = nullptr, const Bfgs::Labels* devY = nullptr) {
   const DataSet none = set_of({}, train.num_features, train.num_classes);
   const Bfgs::Labels no_labels;
   testsupport::CaptureStderr cap;
-  FloatVec w = Abffs::abffs_selection(true, true, maxi, false, lambda, 1e-4, 5, train, y, none,
-                                      no_labels, none, no_labels, std::nullopt, std::nullopt, init, n);
+  FloatVec w = Abffs::abffs_selection(true, true, 20, false, 1.0, 1e-4, 5, train, y,
+                                      dev ? *dev : none, devY ? *devY : no_labels, none, no_labels,
+                                      std::nullopt, std::nullopt, init, n);
   return {std::move(w), cap.text()};
 }
 

@@ -67,6 +67,20 @@ TEST(AbffsSelect, SeparatingFeatureComesFirstAndIsTrainedNext) {
   EXPECT_LT(r.w[sep], 0.0f);
 }
 
+TEST(AbffsSelect, NoKeptIterationReturnsTheLastWeights) {
+  // Dev examples that weigh nothing make every dev error 0/0.
+  const std::vector<Ex> ex = separable();
+  DataSet d = set_of(ex, Util::vocab_next() + 1, 3);
+  DataSet dev = set_of({ex[0], ex[1]}, d.num_features, 3);
+  dev.weight = {0.0f, 0.0f};
+  const Bfgs::Labels devY = labels_of({ex[0], ex[1]});
+  Selected nan_dev = select(d, labels_of(ex), 5, std::nullopt, &dev, &devY);
+  Selected no_dev = select(d, labels_of(ex), 5);
+  EXPECT_EQ(nan_dev.err, no_dev.err);
+  EXPECT_EQ(nan_dev.w, no_dev.w);
+  EXPECT_NE(nan_dev.w, FloatVec(nan_dev.w.size(), 0.0f));
+}
+
 TEST(AbffsSelect, BatchOfZeroStopsAfterOneAdditionWithBothEndLines) {
   // Class 2 has no example; every error is a class-1 example with sep.
   const int32_t sep = Util::get_vocab("sep"), a = Util::get_vocab("noiseA");
