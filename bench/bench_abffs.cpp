@@ -37,33 +37,38 @@ int main(int argc, char** argv) {
   Util::init();
   Data::init();
   try {
-    Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open, const Data::CloseFn& close) {
+    Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open,
+                                        const Data::CloseFn& close) {
       return Data::load_implicit<Label>(
           false, false, false, quiet, true, open, close,
-          [](int64_t line, std::string_view tok) { return Data::read_multiclass(false, line, tok); },
+          [](int64_t line, std::string_view tok) {
+            return Data::read_multiclass(false, line, tok);
+          },
           Label::Class(0), false, nullptr);
     };
     auto t0 = std::chrono::steady_clock::now();
-    auto d = Data::load_data<Label>({}, Data::multilabel2class, 0, {}, std::nullopt, true, Label::Class(0),
-                                    false, file, reader);
+    auto d = Data::load_data<Label>({}, Data::multilabel2class, 0, {}, std::nullopt, true,
+                                    Label::Class(0), false, file, reader);
     const int K = Data::max_class_id() + 1;
     for (DataSet* s : {&d.train.set, &d.dev.set, &d.test.set}) s->num_classes = K;
     std::printf("loaded %lld training examples, %d features, %d classes in %.2f s; peak %.0f MB\n",
                 static_cast<long long>(Data::dat_N(d.train.set)), d.train.set.num_features, K,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), peak_mb());
-    std::printf("%4s %7s %10s %8s %6s %9s %9s %9s %9s %12s %8s\n", "it", "active", "candidates", "added",
-                "", "train_s", "propose_s", "fit_s", "score_s", "us/candidate", "peak_MB");
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                peak_mb());
+    std::printf("%4s %7s %10s %8s %6s %9s %9s %9s %9s %12s %8s\n", "it", "active", "candidates",
+                "added", "", "train_s", "propose_s", "fit_s", "score_s", "us/candidate", "peak_MB");
     Abffs::on_iteration = [&](const Abffs::IterationStats& s) {
       const double per = s.candidates ? (s.fit_s + s.score_s) / s.candidates * 1e6 : 0.0;
-      std::printf("%4d %7d %10d %8d %6s %9.3f %9.3f %9.3f %9.3f %12.1f %8.0f\n", s.it, s.active, s.candidates,
-                  s.added, "", s.train_s, s.propose_s, s.fit_s, s.score_s, per, peak_mb());
+      std::printf("%4d %7d %10d %8d %6s %9.3f %9.3f %9.3f %9.3f %12.1f %8.0f\n", s.it, s.active,
+                  s.candidates, s.added, "", s.train_s, s.propose_s, s.fit_s, s.score_s, per,
+                  peak_mb());
       std::fflush(stdout);
       if (s.it >= iterations) throw Enough{};
     };
     try {
-      Abffs::abffs_selection(true, true, maxi, false, 1.0, -99999.0, 5, d.train.set, d.train.labels, d.dev.set,
-                             d.dev.labels, d.test.set, d.test.labels, std::nullopt, std::nullopt, std::nullopt,
-                             n);
+      Abffs::abffs_selection(true, true, maxi, false, 1.0, -99999.0, 5, d.train.set, d.train.labels,
+                             d.dev.set, d.dev.labels, d.test.set, d.test.labels, std::nullopt,
+                             std::nullopt, std::nullopt, n);
     } catch (const Enough&) {
     }
   } catch (const vorel::Failure& f) {

@@ -179,7 +179,9 @@ void run_multiclass() {
                  "Warning: there only appear to be two classes, but we're\n"
                  "         optimizing with BFGS...using binary optimization\n"
                  "         with CG would be much faster\n");
-  const auto to_init = [&](std::span<const float> w) { return weights_to_init_mat(ld.train.set, w); };
+  const auto to_init = [&](std::span<const float> w) {
+    return weights_to_init_mat(ld.train.set, w);
+  };
   FloatVec w;
   if (settings.abffs_batch) {
     w = curve_loop(curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights, to_init,
@@ -192,15 +194,15 @@ void run_multiclass() {
                    });
   } else {
     w = curve_loop(
-        curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights,
-        [&](const Bfgs::OptimizeResult& res) { return to_init(res.weights); },
-        [&](DataSet& x, const Arry<Label>& y, const std::optional<Weights>& init) {
-          return Bfgs::optimize(settings.lastweight, std::max(1, settings.repeat), settings.quiet,
-                                settings.bias, settings.maxi, settings.tune, settings.lambda,
-                                settings.dpp, settings.memory, x, y, ld.dev.set, ld.dev.labels,
-                                ld.test.set, ld.test.labels, std::nullopt, run_state.mean_weights,
-                                init, false, settings.multilabel);
-        })
+            curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights,
+            [&](const Bfgs::OptimizeResult& res) { return to_init(res.weights); },
+            [&](DataSet& x, const Arry<Label>& y, const std::optional<Weights>& init) {
+              return Bfgs::optimize(
+                  settings.lastweight, std::max(1, settings.repeat), settings.quiet, settings.bias,
+                  settings.maxi, settings.tune, settings.lambda, settings.dpp, settings.memory, x,
+                  y, ld.dev.set, ld.dev.labels, ld.test.set, ld.test.labels, std::nullopt,
+                  run_state.mean_weights, init, false, settings.multilabel);
+            })
             .weights;
   }
   if (settings.nc) Data::printNames();

@@ -110,11 +110,17 @@ class Table2 {
 };
 
 template <class V>
-void addToCurrent(Table2<V>& t, int32_t c, int32_t f, V v) { t.add(c, f, std::move(v)); }
+void addToCurrent(Table2<V>& t, int32_t c, int32_t f, V v) {
+  t.add(c, f, std::move(v));
+}
 template <class V>
-void remFromCurrent(Table2<V>& t, int32_t c, int32_t f) { t.remove(c, f); }
+void remFromCurrent(Table2<V>& t, int32_t c, int32_t f) {
+  t.remove(c, f);
+}
 template <class V>
-bool mem2(const Table2<V>& t, std::pair<int32_t, int32_t> cf) { return t.contains(cf.first, cf.second); }
+bool mem2(const Table2<V>& t, std::pair<int32_t, int32_t> cf) {
+  return t.contains(cf.first, cf.second);
+}
 // fn((class, feature), value)
 template <class V, class Fn>
 void iter2(Fn&& fn, const Table2<V>& t) {
@@ -316,8 +322,7 @@ inline std::function<void(const IterationStats&)> on_iteration;
 FloatVec abffs_selection(bool quiet, bool bias, int maxi, bool tune, double lambda, double dpp,
                          int memory, const DataSet& trainX, const Bfgs::Labels& trainY,
                          const DataSet& devX, const Bfgs::Labels& devY, const DataSet& testX,
-                         const Bfgs::Labels& testY,
-                         const std::optional<Bfgs::SamplerSpec>& sampler,
+                         const Bfgs::Labels& testY, const std::optional<Bfgs::SamplerSpec>& sampler,
                          const std::optional<Weights>& mean, const std::optional<Weights>& init,
                          int n);
 

@@ -66,7 +66,8 @@ bool bin_search(std::span<const int32_t> a, int32_t x) {
   return false;
 }
 
-ActiveMap::ActiveMap(int32_t limit) : limit_(std::max(limit, 1)), slot_(static_cast<size_t>(limit_), -1) {
+ActiveMap::ActiveMap(int32_t limit)
+    : limit_(std::max(limit, 1)), slot_(static_cast<size_t>(limit_), -1) {
   slot_[0] = 0;
   features_.push_back(0);
 }

@@ -8,7 +8,9 @@
 
 namespace Abffs {
 
-double changed_norm(double Z, double s, double d) { return Util::subLog(Util::addLog(Z, s + d), s); }
+double changed_norm(double Z, double s, double d) {
+  return Util::subLog(Util::addLog(Z, s + d), s);
+}
 
 namespace {
 
@@ -135,7 +137,10 @@ double compute_likelihood(const Frozen& m, double log_prior, ErrorSet& errors,
 
 WhatIf::WhatIf(const Frozen& m, const Arry<IndexView>& train_ids, const ErrorSet& errors,
                std::vector<Candidate> cands, const ActiveMap& active)
-    : m_(m), ids_(train_ids), cands_(std::move(cands)), gain_(cands_.size(), 0.0),
+    : m_(m),
+      ids_(train_ids),
+      cands_(std::move(cands)),
+      gain_(cands_.size(), 0.0),
       seen_(static_cast<size_t>(m.examples->num_ids()), -1) {
   const int64_t M = m.examples->num_ids();
   by_feature_start_.assign(static_cast<size_t>(M) + 1, 0);

@@ -34,11 +34,27 @@ class Selection {
             const Bfgs::Labels& devY, const DataSet& testX, const Bfgs::Labels& testY,
             const std::optional<Bfgs::SamplerSpec>& sampler, const std::optional<Weights>& mean,
             const std::optional<Weights>& init, int n)
-      : quiet_(quiet), bias_(bias), maxi_(maxi), tune_(tune), lambda_(lambda), dpp_(dpp),
-        memory_(memory), trainX_(trainX), trainY_(trainY), devX_(devX), devY_(devY),
-        testX_(testX), testY_(testY), sampler_(sampler), mean_(mean), n_(n),
-        N_(Data::dat_N(trainX)), K_(trainX.num_classes), F_(trainX.num_features),
-        examples_(trainX.ids), active_(F_) {
+      : quiet_(quiet),
+        bias_(bias),
+        maxi_(maxi),
+        tune_(tune),
+        lambda_(lambda),
+        dpp_(dpp),
+        memory_(memory),
+        trainX_(trainX),
+        trainY_(trainY),
+        devX_(devX),
+        devY_(devY),
+        testX_(testX),
+        testY_(testY),
+        sampler_(sampler),
+        mean_(mean),
+        n_(n),
+        N_(Data::dat_N(trainX)),
+        K_(trainX.num_classes),
+        F_(trainX.num_features),
+        examples_(trainX.ids),
+        active_(F_) {
     labels_.resize(static_cast<size_t>(N_));
     for (int64_t i = 0; i < N_; ++i) {
       const int32_t l = Data::lab(trainY_[i]);
@@ -70,9 +86,11 @@ class Selection {
           break;
         }
     }
-    Weights start{true, {}, std::vector<std::vector<double>>(
-                                static_cast<size_t>(active_.size()),
-                                std::vector<double>(static_cast<size_t>(K_), 0.0))};
+    Weights start{
+        true,
+        {},
+        std::vector<std::vector<double>>(static_cast<size_t>(active_.size()),
+                                         std::vector<double>(static_cast<size_t>(K_), 0.0))};
     for (int32_t f : active_.features()) {
       if (static_cast<size_t>(f) >= m.size()) continue;
       const int kk = std::min<int>(K_, static_cast<int>(m[f].size()));
@@ -138,7 +156,9 @@ class Selection {
     std::vector<double> curvature;
     std::vector<double> fit_value;
     Iteration(Bfgs::ClassScores s, int64_t n)
-        : scores(std::move(s)), log_norms(static_cast<size_t>(n)), errors(n),
+        : scores(std::move(s)),
+          log_norms(static_cast<size_t>(n)),
+          errors(n),
           example_loglik(static_cast<size_t>(n), 0.0) {}
   };
 
@@ -146,14 +166,15 @@ class Selection {
     Projection ptrain = applyActive(active_, trainX_);
     Projection pdev = applyActive(active_, devX_);
     Projection ptest = applyActive(active_, testX_);
-    return Bfgs::optimize(false, 1, quiet_, bias_, maxi_, tune_, lambda_, dpp_, memory_,
-                          ptrain.set, trainY_, pdev.set, devY_, ptest.set, testY_, sampler_,
-                          mean_, start_matrix_, true, false);
+    return Bfgs::optimize(false, 1, quiet_, bias_, maxi_, tune_, lambda_, dpp_, memory_, ptrain.set,
+                          trainY_, pdev.set, devY_, ptest.set, testY_, sampler_, mean_,
+                          start_matrix_, true, false);
   }
 
   // Normalisers, prior, the misclassified examples and their proposals.
   void examine(Iteration& t, const FloatVec& w) {
-    for (int64_t i = 0; i < N_; ++i) t.log_norms[static_cast<size_t>(i)] = Util::addLogArray(t.scores[i]);
+    for (int64_t i = 0; i < N_; ++i)
+      t.log_norms[static_cast<size_t>(i)] = Util::addLogArray(t.scores[i]);
     t.log_prior = -(lambda_ / 2) * Fastdot::c_mult_dense_dense(w, w);
     const auto propose = [&](int32_t c, int32_t f) {
       if (!t.proposals.contains(c, f)) t.proposals.add(c, f, t.szProposed++);
@@ -278,9 +299,11 @@ class Selection {
   // The next training starts from this one's weights (compact indices below
   // S) and the weights just added, 0 for an added feature's other classes.
   void warm_start(const FloatVec& w, int32_t S, const Table2<float>& added) {
-    Weights start{true, {}, std::vector<std::vector<double>>(
-                                static_cast<size_t>(active_.size()),
-                                std::vector<double>(static_cast<size_t>(K_), 0.0))};
+    Weights start{
+        true,
+        {},
+        std::vector<std::vector<double>>(static_cast<size_t>(active_.size()),
+                                         std::vector<double>(static_cast<size_t>(K_), 0.0))};
     for (int c = 0; c < K_; ++c)
       for (int32_t i = 0; i < S; ++i) start.mat[i][c] = w[static_cast<size_t>(c) * F_ + i];
     added.each([&](int32_t y, int32_t g, float wv) { start.mat[active_.find(g)][y] = wv; });
@@ -358,8 +381,7 @@ int32_t find_max_prop_count(Table2<int32_t>& proposals, const FeatureExamples& f
 FloatVec abffs_selection(bool quiet, bool bias, int maxi, bool tune, double lambda, double dpp,
                          int memory, const DataSet& trainX, const Bfgs::Labels& trainY,
                          const DataSet& devX, const Bfgs::Labels& devY, const DataSet& testX,
-                         const Bfgs::Labels& testY,
-                         const std::optional<Bfgs::SamplerSpec>& sampler,
+                         const Bfgs::Labels& testY, const std::optional<Bfgs::SamplerSpec>& sampler,
                          const std::optional<Weights>& mean, const std::optional<Weights>& init,
                          int n) {
   Selection sel(quiet, bias, maxi, tune, lambda, dpp, memory, trainX, trainY, devX, devY, testX,

@@ -15,7 +15,8 @@ namespace {
 
 // Three classes; only class 1 has a feature of its own.
 constexpr const char* kThree =
-    "0 a\n1 sep a\n0 b\n2 a\n0 a\n1 b sep\n0 b\n1 sep a\n0 a b\n2 b\n1 sep\n0 b\nTEST\n1 sep\n0 a\n2 b\n";
+    "0 a\n1 sep a\n0 b\n2 a\n0 a\n1 b sep\n0 b\n1 sep a\n0 a b\n2 b\n1 sep\n0 b\nTEST\n1 sep\n0 "
+    "a\n2 b\n";
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -101,7 +102,8 @@ TEST(RunAbffs, OptionsAroundTheSelection) {
   EXPECT_NE(r.out.find("**BIAS**"), std::string::npos);
 
   // Named classes head the model.
-  r = run_vorel({"-quiet", "-nc", "-abffs", "5", "multiclass", d.write("named", "x a\ny sep\nx a b\ny sep b\nz b\n")});
+  r = run_vorel({"-quiet", "-nc", "-abffs", "5", "multiclass",
+                 d.write("named", "x a\ny sep\nx a b\ny sep b\nz b\n")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines_of(r.out).at(0), "***NAMEDLABELSIDS***\tx\ty\tz");
 

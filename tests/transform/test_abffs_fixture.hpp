@@ -27,7 +27,8 @@ inline DataSet set_of(const std::vector<Ex>& ex, int F, int K, bool bern = true)
 }
 
 inline Bfgs::Labels labels_of(const std::vector<Ex>& ex) {
-  return Arry<Label>::init(static_cast<int64_t>(ex.size()), [&](int64_t i) { return Label::Class(ex[i].label); });
+  return Arry<Label>::init(static_cast<int64_t>(ex.size()),
+                           [&](int64_t i) { return Label::Class(ex[i].label); });
 }
 
 // A run of the selection with the trainer quiet: its result and every line

@@ -43,7 +43,11 @@ TEST(AbffsTables, EntriesInArrivalOrderAcrossClasses) {
   Abffs::addToCurrent(t, 0, 4, 3);
   Abffs::addToCurrent(t, 2, 7, 4);  // a new value keeps the entry's place
   std::vector<std::pair<int, int>> seen;
-  Abffs::iter2([&](std::pair<int32_t, int32_t> cf, int v) { seen.push_back({cf.first * 100 + cf.second, v}); }, t);
+  Abffs::iter2(
+      [&](std::pair<int32_t, int32_t> cf, int v) {
+        seen.push_back({cf.first * 100 + cf.second, v});
+      },
+      t);
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{207, 4}, {9, 1}, {203, 2}, {4, 3}}));
 
   Abffs::remFromCurrent(t, 2, 7);
@@ -57,7 +61,11 @@ TEST(AbffsTables, EntriesInArrivalOrderAcrossClasses) {
   EXPECT_EQ(testsupport::failure_of([&] { Abffs::find2(t, 6, 7); }), "Not_found");
   Abffs::addToCurrent(t, 2, 7, 5);  // entered again: now the last
   seen.clear();
-  Abffs::iter2([&](std::pair<int32_t, int32_t> cf, int v) { seen.push_back({cf.first * 100 + cf.second, v}); }, t);
+  Abffs::iter2(
+      [&](std::pair<int32_t, int32_t> cf, int v) {
+        seen.push_back({cf.first * 100 + cf.second, v});
+      },
+      t);
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{9, 1}, {203, 2}, {4, 3}, {207, 5}}));
 }
 
@@ -71,18 +79,21 @@ TEST(AbffsProjection, ActiveIdsRenumberedLaterValuesWinRestDropped) {
   EXPECT_EQ(testsupport::failure_of([&] { map.add(10); }), "ActiveMap.add");
   EXPECT_EQ(testsupport::failure_of([&] { map.add(7); }), "ActiveMap.add");
 
-  DataSet d = set_of({{0, {3, 5, 7, 3}, {0.5f, 2.0f, 4.0f, 8.0f}}, {1, {5}, {1.0f}}, {0, {7, 3}, {2.0f}}}, 10, 2,
-                     false);
+  DataSet d =
+      set_of({{0, {3, 5, 7, 3}, {0.5f, 2.0f, 4.0f, 8.0f}}, {1, {5}, {1.0f}}, {0, {7, 3}, {2.0f}}},
+             10, 2, false);
   d.weight = {1.0f, 2.0f, 3.0f};
   Abffs::Projection p = Abffs::applyActive(map, d);
   const DataSet& s = p.set;
   ASSERT_EQ(s.ids.length(), 3);
   EXPECT_EQ(std::vector<int32_t>(s.ids[0].begin(), s.ids[0].end()), (std::vector<int32_t>{2, 1}));
-  EXPECT_EQ(std::vector<float>(s.values[0].begin(), s.values[0].end()), (std::vector<float>{8.0f, 4.0f}));
+  EXPECT_EQ(std::vector<float>(s.values[0].begin(), s.values[0].end()),
+            (std::vector<float>{8.0f, 4.0f}));
   EXPECT_TRUE(s.ids[1].empty());
   EXPECT_TRUE(s.values[1].empty());
   // A position without a stored value counts 1.0.
-  EXPECT_EQ(std::vector<float>(s.values[2].begin(), s.values[2].end()), (std::vector<float>{2.0f, 1.0f}));
+  EXPECT_EQ(std::vector<float>(s.values[2].begin(), s.values[2].end()),
+            (std::vector<float>{2.0f, 1.0f}));
   EXPECT_EQ(s.num_features, 10);
   EXPECT_EQ(s.num_classes, 2);
   EXPECT_EQ(s.weight, d.weight);
@@ -92,7 +103,8 @@ TEST(AbffsProjection, ActiveIdsRenumberedLaterValuesWinRestDropped) {
   Abffs::Projection pb = Abffs::applyActive(map, b);
   EXPECT_TRUE(pb.set.bernoulli);
   EXPECT_EQ(pb.set.values.length(), 0);
-  EXPECT_EQ(std::vector<int32_t>(pb.set.ids[0].begin(), pb.set.ids[0].end()), (std::vector<int32_t>{1}));
+  EXPECT_EQ(std::vector<int32_t>(pb.set.ids[0].begin(), pb.set.ids[0].end()),
+            (std::vector<int32_t>{1}));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ struct Model {
 
 TEST(AbffsFit, GradientAndCurvatureAreTheValuesDerivatives) {
   DataSet d = set_of({{0, {1, 2}}, {0, {1}}, {0, {2}}, {0, {1, 1}}}, 3, 3);
-  Model mod(d, {0, 2, 1, 1}, table({{0.3, -0.2, 0.9}, {1.1, 0.4, -0.7}, {0.0, 0.0, 0.0}, {-0.5, 0.8, 0.1}}));
+  Model mod(d, {0, 2, 1, 1},
+            table({{0.3, -0.2, 0.9}, {1.1, 0.4, -0.7}, {0.0, 0.0, 0.0}, {-0.5, 0.8, 0.1}}));
   const Frozen m = mod.frozen(0.5);
   const double h = 1e-5;
   for (int y = 0; y < 3; ++y)
@@ -60,7 +61,8 @@ TEST(AbffsFit, NewtonStopsOnSmallGainAfterElevenStepsAndOnZeroCurvature) {
     EXPECT_EQ(f.w, w1);
     EXPECT_EQ(f.H, -Abffs::deriv_both(m, 1, 0, w1).curv);
     // Both examples contain the feature: nothing is left of the base.
-    EXPECT_EQ(f.v, Abffs::deriv_both(m, 1, 0, w1).value + Util::divLog(Util::divLog(-0.25, 0.0), -0.25));
+    EXPECT_EQ(f.v,
+              Abffs::deriv_both(m, 1, 0, w1).value + Util::divLog(Util::divLog(-0.25, 0.0), -0.25));
   }
   // Without a prior a feature that only ever raises the true class keeps
   // gaining: the fit stops after the 11th step.
@@ -140,7 +142,8 @@ TEST(AbffsLikelihood, ApplyKeepsOnlyTheCandidatesClassAndFixesWithinTolerance) {
   EXPECT_EQ(cap.text(), "removing 3 errors\n");
   EXPECT_EQ(applied, what_if);
   EXPECT_EQ(removed, (std::vector<int64_t>{0, 4, 5}));
-  EXPECT_EQ(std::vector<int64_t>(e.members().begin(), e.members().end()), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(std::vector<int64_t>(e.members().begin(), e.members().end()),
+            (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(mod.scores[1][1], 1.0);
   EXPECT_EQ(mod.log_norms[1], Abffs::changed_norm(norms[1], 0.0, 1.0));
   for (int i : {2, 3}) {
@@ -158,7 +161,8 @@ TEST(AbffsLikelihood, KeptWhatIfValuesFollowAFreshFoldThroughAdditions) {
   std::vector<int32_t> labels;
   for (int i = 0; i < N; ++i) {
     Ex e{static_cast<int>(rng() % K), {}};
-    for (int k = 0; k < 2 + static_cast<int>(rng() % 4); ++k) e.ids.push_back(1 + static_cast<int32_t>(rng() % (F - 1)));
+    for (int k = 0; k < 2 + static_cast<int>(rng() % 4); ++k)
+      e.ids.push_back(1 + static_cast<int32_t>(rng() % (F - 1)));
     ex.push_back(e);
     labels.push_back(e.label);
     rows.push_back({u(rng), u(rng), u(rng)});
@@ -183,7 +187,8 @@ TEST(AbffsLikelihood, KeptWhatIfValuesFollowAFreshFoldThroughAdditions) {
     for (size_t k = 0; k < cands.size(); ++k) {
       if (active.contains(cands[k].g)) continue;
       const double fresh = Abffs::compute_likelihood(m, log_prior, errors, cands[k], false);
-      EXPECT_NEAR(whatif.likelihood(static_cast<int32_t>(k), log_prior), fresh, 1e-9) << round << " " << k;
+      EXPECT_NEAR(whatif.likelihood(static_cast<int32_t>(k), log_prior), fresh, 1e-9)
+          << round << " " << k;
     }
     // Add the candidate of a feature not yet active, in a fixed order.
     const Candidate& c = cands[static_cast<size_t>(round) * 7 % cands.size()];

@@ -32,15 +32,17 @@ TEST(AbffsSelect, PerfectlyClassifiedSetProposesNothing) {
   EXPECT_GT(r.w[0], r.w[3]);
   char beta0[64];
   std::snprintf(beta0, sizeof beta0, "%g", -(1.0 / 2) * Fastdot::c_mult_dense_dense(r.w, r.w));
-  EXPECT_EQ(r.err, std::string("szProposed=0\nbeta0 = ") + beta0 + "\n--> bestBeta = None\n0 added (total=1)\n");
+  EXPECT_EQ(r.err, std::string("szProposed=0\nbeta0 = ") + beta0 +
+                       "\n--> bestBeta = None\n0 added (total=1)\n");
 }
 
 // Three classes, 0 the largest; every class-1 example carries "sep", which
 // no other example has.
 std::vector<Ex> separable() {
-  const int32_t sep = Util::get_vocab("sep"), a = Util::get_vocab("noiseA"), b = Util::get_vocab("noiseB");
-  return {{0, {a}}, {1, {sep, a}}, {0, {b}}, {2, {a}}, {0, {a}}, {1, {b, sep}}, {0, {b}},
-          {1, {sep, a}}, {0, {a, b}}, {2, {b}}, {1, {sep}}, {0, {b}}};
+  const int32_t sep = Util::get_vocab("sep"), a = Util::get_vocab("noiseA"),
+                b = Util::get_vocab("noiseB");
+  return {{0, {a}}, {1, {sep, a}}, {0, {b}},    {2, {a}}, {0, {a}},   {1, {b, sep}},
+          {0, {b}}, {1, {sep, a}}, {0, {a, b}}, {2, {b}}, {1, {sep}}, {0, {b}}};
 }
 
 TEST(AbffsSelect, SeparatingFeatureComesFirstAndIsTrainedNext) {
@@ -57,7 +59,8 @@ TEST(AbffsSelect, SeparatingFeatureComesFirstAndIsTrainedNext) {
   EXPECT_TRUE(starts(l[2], "Adding (y=1,g=sep), betaG=")) << l[2];
   EXPECT_TRUE(l[2].ends_with(", removing 4 errors")) << l[2];
   // Rejections compare against the last added candidate's score.
-  const std::string last = l[3].substr(l[3].find("betaG=") + 6, l[3].find(", removing") - l[3].find("betaG=") - 6);
+  const std::string last =
+      l[3].substr(l[3].find("betaG=") + 6, l[3].find(", removing") - l[3].find("betaG=") - 6);
   EXPECT_TRUE(l[4].ends_with(" < beta0=" + last)) << l[4];
   EXPECT_EQ(l[5], "2 added (total=3)");
   EXPECT_EQ(l.back(), "0 added (total=3)");
@@ -150,7 +153,8 @@ TEST(AbffsSelect, WhittlingStartsAboveTenThousandProposals) {
 }
 
 TEST(AbffsSelect, InitRowsWithWeightBecomeActiveOthersStayOut) {
-  const int32_t sep = Util::get_vocab("sep"), a = Util::get_vocab("noiseA"), b = Util::get_vocab("noiseB");
+  const int32_t sep = Util::get_vocab("sep"), a = Util::get_vocab("noiseA"),
+                b = Util::get_vocab("noiseB");
   const std::vector<Ex> ex = {{0, {a}}, {1, {sep, a}}, {0, {b}}, {1, {sep}}, {0, {a, b}}};
   const int F = Util::vocab_next() + 1;
   DataSet d = set_of(ex, F, 2);
