@@ -76,24 +76,13 @@ void two_loop(const LbfgsMemory& mem, std::span<const float> g, double gamma, st
   alpha.resize(k);
   std::copy(g.begin(), g.end(), q.begin());
   for (int i = k - 1; i >= 0; --i) {
-    // Taken against g itself, not the partly reduced q.
-    alpha[i] = dot(memory_d(mem, i), g) / static_cast<double>(memory_a(mem, i));
+    alpha[i] = dot(memory_d(mem, i), q) / static_cast<double>(memory_a(mem, i));
     Fastdot::c_add_dense_dense(q, memory_u(mem, i), 1.0, -alpha[i]);
   }
   Fastdot::c_mult_dense(q, gamma);
-  const size_t len = q.size();
   for (int i = 0; i < k; ++i) {
-    auto s = memory_d(mem, i);
-    auto y = memory_u(mem, i);
-    const double ai = static_cast<double>(memory_a(mem, i));
-    // beta follows the running product r as q changes position by position.
-    double r = dot(y, q);
-    for (size_t j = 0; j < len; ++j) {
-      double beta = r / ai;
-      double e = static_cast<double>(s[j]) * (alpha[i] - beta);
-      r = r + static_cast<double>(y[j]) * e;
-      q[j] = static_cast<float>(static_cast<double>(q[j]) + e);
-    }
+    const double beta = dot(memory_u(mem, i), q) / static_cast<double>(memory_a(mem, i));
+    Fastdot::c_add_dense_dense(q, memory_d(mem, i), 1.0, alpha[i] - beta);
   }
 }
 

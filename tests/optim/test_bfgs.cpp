@@ -385,24 +385,55 @@ TEST(BfgsMemory, RingOfTwo) {
   EXPECT_EQ(Bfgs::memory_size(mem), 0);
 }
 
-TEST(BfgsTwoLoop, RunningBetaWorkedByHand) {
-  // s = (1, 1), y = (-2, -1), a = -3, gamma = -3/5, g = (1, 0).
-  // First loop: alpha = -1/3, q = (1/3, -1/3), scaled (-0.2, 0.2).
-  // Second loop: r = 0.2; j=0: beta = -1/15, e = -4/15, r = 11/15;
-  // j=1: beta = -11/45, e = -4/45. q = (-7/15, 1/9); a beta fixed per pair
-  // would give (-7/15, -1/15).
-  auto mem = Bfgs::memory_create(3, 2);
-  FloatVec s{1, 1}, y{-2, -1};
-  Bfgs::memory_add(mem, s, y, -3.0);
-  FloatVec g{1, 0}, q(2);
+// The recursion must equal the dense product H * g, H being the inverse-
+// Hessian approximation built from gamma * I by the BFGS update with the same
+// pairs, oldest first. Four pairs in a ring of three also check that the
+// oldest pair is dropped and the rest are read in order.
+TEST(BfgsTwoLoop, MatchesTheDenseInverseHessianOfItsPairs) {
+  constexpr int n = 4;
+  const double A[n][n] = {{-4, 1, 0, 0.5}, {1, -3, 0.5, 0}, {0, 0.5, -2, 0.25}, {0.5, 0, 0.25, -1}};
+  const std::vector<std::vector<float>> steps = {{1, 0, 0, 0}, {0.5, 1, 0, -0.5}, {0, -0.25, 1, 0.5},
+                                                 {0.3, 0.2, -0.1, 1}};
+  auto mem = Bfgs::memory_create(3, n);
+  std::vector<FloatVec> S, Y;
+  for (const auto& st : steps) {
+    FloatVec s(st.begin(), st.end()), y(n, 0.0f);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) y[i] += static_cast<float>(A[i][j] * s[j]);
+    Bfgs::memory_add(mem, s, y, Bfgs::dot(y, s));
+    S.push_back(s);
+    Y.push_back(y);
+  }
+  const double gamma = Bfgs::dot(Y.back(), S.back()) / Bfgs::dot(Y.back(), Y.back());
+  double H[n][n] = {};
+  for (int i = 0; i < n; ++i) H[i][i] = gamma;
+  for (size_t p = 1; p < S.size(); ++p) {  // pair 0 has left the ring
+    const double rho = 1.0 / Bfgs::dot(Y[p], S[p]);
+    double V[n][n], T[n][n] = {}, R[n][n] = {};
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) V[i][j] = (i == j) - rho * Y[p][i] * S[p][j];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) T[i][j] += V[k][i] * H[k][j];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        for (int k = 0; k < n; ++k) R[i][j] += T[i][k] * V[k][j];
+        R[i][j] += rho * S[p][i] * S[p][j];
+      }
+    std::copy(&R[0][0], &R[0][0] + n * n, &H[0][0]);
+  }
+  FloatVec g{0.7f, -1.3f, 0.4f, 2.0f}, q(n);
   std::vector<double> alpha;
-  Bfgs::two_loop(mem, g, -0.6, q, alpha);
-  EXPECT_NEAR(q[0], -7.0 / 15, 1e-6);
-  EXPECT_NEAR(q[1], 1.0 / 9, 1e-6);
+  Bfgs::two_loop(mem, g, gamma, q, alpha);
+  for (int i = 0; i < n; ++i) {
+    double want = 0;
+    for (int j = 0; j < n; ++j) want += H[i][j] * g[j];
+    EXPECT_NEAR(q[i], want, 1e-5 * (1 + std::fabs(want))) << i;
+  }
   // Empty memory: gamma * g.
-  auto empty = Bfgs::memory_create(2, 2);
+  auto empty = Bfgs::memory_create(2, n);
   Bfgs::two_loop(empty, g, 2.0, q, alpha);
-  EXPECT_EQ(q, (FloatVec{2, 0}));
+  EXPECT_EQ(q, (FloatVec{1.4f, -2.6f, 0.8f, 4.0f}));
 }
 
 // Two-loop and line search together on a concave quadratic whose maximum is

@@ -58,38 +58,64 @@ double norm(const FloatVec& g) {
   return std::sqrt(s);
 }
 
-TEST(BfgsDigits, HundredIterationsReachAVanishingGradient) {
+struct DigitsRun {
   Digits dg = read_digits(std::string(VOREL_FIXTURES) + "/digits.vorel.gz");
-  ASSERT_EQ(dg.train.size(), 1438u);
-  ASSERT_EQ(dg.test.size(), 359u);
-  const int K = 10;
+  static constexpr int K = 10;
   DataSet tr = implicit_set(dg.train, {.features = dg.F, .classes = K, .bernoulli = false});
   DataSet ts = implicit_set(dg.test, {.features = dg.F, .classes = K, .bernoulli = false});
   DataSet none = implicit_set({}, {.features = dg.F, .classes = K, .bernoulli = false});
-  auto trY = classes(dg.trainY), tsY = classes(dg.testY);
-  Bfgs::Labels noneY;
+  Bfgs::Labels trY = classes(dg.trainY), tsY = classes(dg.testY), noneY;
+  Bfgs::OptimizeResult train(int maxi, bool quiet, double lambda) {
+    return Bfgs::optimize(false, 1, quiet, true, maxi, false, lambda, -99999.0, 5, tr, trY, none, noneY, ts,
+                          tsY, std::nullopt, std::nullopt, std::nullopt, true, false);
+  }
+};
+
+TEST(BfgsDigits, HundredIterationsReachAVanishingGradient) {
+  DigitsRun d;
+  ASSERT_EQ(d.dg.train.size(), 1438u);
+  ASSERT_EQ(d.dg.test.size(), 359u);
+  const int K = DigitsRun::K;
   const double lambda = 1.0;
-  auto r = Bfgs::optimize(false, 1, true, true, 100, false, lambda, -99999.0, 5, tr, trY, none, noneY, ts, tsY,
-                          std::nullopt, std::nullopt, std::nullopt, true, false);
+  auto r = d.train(100, true, lambda);
 
   Bfgs::Prior none_prior;
-  const int64_t len = Data::dat_F(tr);
+  const int64_t len = Data::dat_F(d.tr);
   FloatVec g0(len), g(len), zero(len, 0.0f);
-  Bfgs::compute_gradient(K, lambda, zero, tr, trY, Bfgs::ClassScores(Data::dat_N(tr), K), g0, nullptr,
+  Bfgs::compute_gradient(K, lambda, zero, d.tr, d.trY, Bfgs::ClassScores(Data::dat_N(d.tr), K), g0, nullptr,
                          none_prior, false);
   // Scored afresh from the returned weights, not from the kept table.
-  Bfgs::compute_gradient(K, lambda, r.weights, tr, trY, scores_of(tr, r.weights), g, nullptr, none_prior,
-                         false);
-  // The second loop's running beta makes slower progress than the textbook
-  // recursion: 100 iterations bring the gradient to about 6e-3 of its start
-  // (the textbook form reaches 4e-4). A wrong gradient or stale scores stay
-  // far above that.
+  Bfgs::compute_gradient(K, lambda, r.weights, d.tr, d.trY, scores_of(d.tr, r.weights), g, nullptr,
+                         none_prior, false);
+  // 100 iterations bring the gradient to about 3e-5 of its start, near what
+  // float32 weights allow. A two-loop recursion that strays from the BFGS
+  // product stalls near 6e-3; a wrong gradient or stale scores stay higher.
   const double ratio = norm(g) / norm(g0);
-  EXPECT_LT(ratio, 1e-2);
+  EXPECT_LT(ratio, 1e-4);
 
-  const double test_err = Bfgs::compute_error_by_wtx(FloatVec(), scores_of(ts, r.weights), tsY);
+  const double test_err = Bfgs::compute_error_by_wtx(FloatVec(), scores_of(d.ts, r.weights), d.tsY);
   EXPECT_LT(test_err, 0.06);
   std::printf("[digits] |g|/|g0| = %.3e, test error = %.4f\n", ratio, test_err);
+}
+
+// Every direction must ascend: one that does not gets a zero step (dw 0) and
+// ends the run early as if it had converged. Long enough to reach the region
+// where rounding in the recursion matters.
+TEST(BfgsDigits, EveryDirectionAscends) {
+  DigitsRun d;
+  const int maxi = 200;
+  testsupport::CaptureStderr cap;
+  d.train(maxi, false, 1.0);
+  const std::string err = cap.text();
+  int n = 0;
+  for (size_t p = 0; (p = err.find("it ", p)) != std::string::npos; ++p) {
+    ++n;
+    EXPECT_EQ(std::stoi(err.substr(p + 3)), n);
+    const size_t dw = err.find(" dw ", p);
+    ASSERT_NE(dw, std::string::npos);
+    EXPECT_GT(std::stod(err.substr(dw + 4)), 0.0) << "iteration " << n;
+  }
+  EXPECT_EQ(n, maxi);
 }
 
 }  // namespace
