@@ -157,8 +157,11 @@ double perform_line_search(int K, int F, double lambda, const DataSet& train, co
 // ---- L-BFGS memory: a ring of m correction pairs ----
 
 struct LbfgsMemory {
+  int m = 0;        // capacity in pairs
+  int64_t len = 0;  // length of every vector
   bool full = false;
   int pos = 0;
+  // Slots 0 .. size-1, allocated as pairs are first stored there.
   std::vector<FloatVec> d;  // weight differences s
   std::vector<FloatVec> u;  // gradient differences y
   FloatVec a;               // y . s

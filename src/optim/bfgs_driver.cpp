@@ -18,47 +18,53 @@ namespace Bfgs {
 LbfgsMemory memory_create(int m, int64_t len) {
   if (m < 1) vorel::fail("optimize_bfgs: memory size must be at least 1");
   LbfgsMemory mem;
-  mem.d.assign(m, FloatVec(static_cast<size_t>(len), 0.0f));
-  mem.u.assign(m, FloatVec(static_cast<size_t>(len), 0.0f));
-  mem.a.assign(m, 0.0f);
+  mem.m = m;
+  mem.len = len;
   return mem;
 }
 
 void memory_reset(LbfgsMemory& mem) {
   mem.full = false;
   mem.pos = 0;
-  for (auto& v : mem.d) std::fill(v.begin(), v.end(), 0.0f);
-  for (auto& v : mem.u) std::fill(v.begin(), v.end(), 0.0f);
-  std::fill(mem.a.begin(), mem.a.end(), 0.0f);
 }
 
-int memory_size(const LbfgsMemory& mem) {
-  return mem.full ? static_cast<int>(mem.d.size()) : mem.pos;
-}
+int memory_size(const LbfgsMemory& mem) { return mem.full ? mem.m : mem.pos; }
 
 namespace {
-int slot(const LbfgsMemory& mem, int i) {
-  const int m = static_cast<int>(mem.d.size());
-  return mem.full ? (mem.pos + i) % m : i;
+int slot(const LbfgsMemory& mem, int i) { return mem.full ? (mem.pos + i) % mem.m : i; }
+
+// Slots are allocated when first written, so a short run with a large
+// memory size holds only the pairs it has stored.
+void ensure_slot(LbfgsMemory& mem) {
+  if (static_cast<size_t>(mem.pos) < mem.d.size()) return;
+  mem.d.emplace_back(static_cast<size_t>(mem.len), 0.0f);
+  mem.u.emplace_back(static_cast<size_t>(mem.len), 0.0f);
+  mem.a.push_back(0.0f);
 }
 }  // namespace
 
 std::span<const float> memory_d(const LbfgsMemory& mem, int i) { return mem.d[slot(mem, i)]; }
 std::span<const float> memory_u(const LbfgsMemory& mem, int i) { return mem.u[slot(mem, i)]; }
 float memory_a(const LbfgsMemory& mem, int i) { return mem.a[slot(mem, i)]; }
-std::span<float> memory_next_d(LbfgsMemory& mem) { return mem.d[mem.pos]; }
-std::span<float> memory_next_u(LbfgsMemory& mem) { return mem.u[mem.pos]; }
+std::span<float> memory_next_d(LbfgsMemory& mem) {
+  ensure_slot(mem);
+  return mem.d[mem.pos];
+}
+std::span<float> memory_next_u(LbfgsMemory& mem) {
+  ensure_slot(mem);
+  return mem.u[mem.pos];
+}
 
 void memory_add(LbfgsMemory& mem, std::span<const float> s, std::span<const float> y, double ys) {
+  ensure_slot(mem);
   auto& d = mem.d[mem.pos];
   auto& u = mem.u[mem.pos];
   if (s.data() != d.data()) std::copy_n(s.begin(), std::min(s.size(), d.size()), d.begin());
   if (y.data() != u.data()) std::copy_n(y.begin(), std::min(y.size(), u.size()), u.begin());
   mem.a[mem.pos] = static_cast<float>(ys);
-  const int m = static_cast<int>(mem.d.size());
   if (mem.full) {
-    mem.pos = (mem.pos + 1) % m;
-  } else if (mem.pos == m - 1) {
+    mem.pos = (mem.pos + 1) % mem.m;
+  } else if (mem.pos == mem.m - 1) {
     mem.pos = 0;
     mem.full = true;
   } else {
@@ -259,7 +265,6 @@ class Run {
     dir_.assign(len_, 0.0f);
     D_ = ClassScores(n_, K_);
     mem_ = memory_create(m, len_);
-    alpha_.reserve(m);
   }
 
   OptimizeResult run() {

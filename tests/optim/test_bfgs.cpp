@@ -365,17 +365,21 @@ TEST(BfgsLineSearch, ScaleSlopeAndZeroDirection) {
 TEST(BfgsMemory, RingOfTwo) {
   auto mem = Bfgs::memory_create(2, 3);
   EXPECT_EQ(Bfgs::memory_size(mem), 0);
+  EXPECT_TRUE(mem.d.empty());  // slots come with the pairs
   auto add = [&](float v) {
     FloatVec s(3, v), y(3, -v);
     Bfgs::memory_add(mem, s, y, 3.0 * v);
   };
   add(2);  // iteration 2 -> slot 0
   EXPECT_EQ(mem.pos, 1);
+  EXPECT_EQ(mem.d.size(), 1u);
   add(3);  // iteration 3 -> slot 1
   EXPECT_TRUE(mem.full);
   EXPECT_EQ(mem.pos, 0);
   add(4);  // iteration 4 overwrites slot 0
   EXPECT_EQ(mem.pos, 1);
+  EXPECT_EQ(mem.d.size(), 2u);
+  EXPECT_EQ(mem.u.size(), 2u);
   EXPECT_EQ(Bfgs::memory_size(mem), 2);
   EXPECT_EQ(Bfgs::memory_d(mem, 0)[0], 3.0f);  // oldest: iteration 3
   EXPECT_EQ(Bfgs::memory_u(mem, 0)[0], -3.0f);

@@ -107,6 +107,20 @@ TEST(BfgsDriver, ProgressLinesAndRepeats) {
   EXPECT_EQ(cap3.text(), "");
 }
 
+// A run stores one pair per iteration, so a memory larger than the run is
+// never filled: the result must not depend on it, and nothing of its size
+// may be allocated up front (this one would take gigabytes).
+TEST(BfgsDriver, MemoryLargerThanTheRunChangesNothing) {
+  Toy t;
+  Opts o;
+  o.quiet = true;
+  o.m = 5;
+  auto small = train(o, t.train, t.trainY, t.dev, t.devY);
+  o.m = 10'000'000;
+  auto large = train(o, t.train, t.trainY, t.dev, t.devY);
+  EXPECT_EQ(small.weights, large.weights);
+}
+
 TEST(BfgsDriver, EmptyDevReturnsLastWeightsWithoutFinalLine) {
   Toy t;
   Opts o;
