@@ -106,34 +106,54 @@ int classify_by_wtx(const Label& l, std::span<const double> s);
 double compute_error_by_wtx(const FloatVec& wts, const ClassScores& S, const Labels& labels);
 // Mean log-likelihood of the examples; example weights are not read.
 double compute_ppx_by_wtx(const FloatVec& wts, const ClassScores& S, const Labels& labels);
+// The same for class labels and two or more classes, with each example's
+// log-sum of scores taken from column 0 of z.
+double compute_ppx_by_wtx_normalised(const ClassScores& S, const Labels& labels, const ClassScores& z);
 
 // ---- objective and gradient ----
 
 using Stats = const Wsemlm::SampleStats*;  // null: not a density model
 
+// Per-example log-normalisers of the training scores at a point of the line,
+// one row per example: class labels keep the log-sum of the class scores in
+// column 0; cost labels keep the log-sums N and D of the expected gain in
+// columns 0 and 1. The objective writes them for the step it evaluates; once
+// the kept scores have moved by exactly that step they serve the gradient,
+// the training perplexity and the next search's value at 0 unchanged.
+struct Normalisers {
+  ClassScores z;
+  double x = 0.0;      // the step they were computed for
+  bool valid = false;  // they belong to the kept scores as they are now
+};
+Normalisers make_normalisers(int64_t n, bool multilabel);
+
 // The objective at w + x*dir from the kept scores S and direction scores D;
 // a, b, q are sum (w-mu)^2, sum dir*(w-mu) and sum dir^2. Minus infinity when
-// not finite.
+// not finite. z_in (only at x = 0): normalisers of S to use instead of
+// computing them; z_out: where the normalisers at x go.
 double compute_log_posterior(int K, double lambda, const DataSet& train, const Labels& labels,
                              const ClassScores& S, const ClassScores& D, double x, double a,
-                             double b, double q, Stats stats, bool multilabel);
+                             double b, double q, Stats stats, bool multilabel,
+                             const ClassScores* z_in = nullptr, ClassScores* z_out = nullptr);
 double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& train,
                                         const Labels& labels, const ClassScores& S,
                                         const ClassScores& D, double x, double a, double b,
-                                        double q);
+                                        double q, const ClassScores* z_in = nullptr,
+                                        ClassScores* z_out = nullptr);
 double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& train,
                                            const Labels& labels, const ClassScores& S,
                                            const ClassScores& D, double x, double a, double b,
-                                           double q);
+                                           double q, const ClassScores* z_in = nullptr,
+                                           ClassScores* z_out = nullptr);
 double compute_log_posterior_sampled(double lambda, const DataSet& train, const ClassScores& S,
                                      const ClassScores& D, double x, double a, double b, double q,
                                      const Wsemlm::SampleStats& stats);
 
 // Overwrites g (the length of w) with the gradient at w, the data term read
-// from the kept scores S.
+// from the kept scores S; z: normalisers of S (see Normalisers), if known.
 void compute_gradient(int K, double lambda, std::span<const float> w, const DataSet& train,
                       const Labels& labels, const ClassScores& S, std::span<float> g, Stats stats,
-                      const Prior& prior, bool multilabel);
+                      const Prior& prior, bool multilabel, const ClassScores* z = nullptr);
 
 // ---- line search ----
 
@@ -148,11 +168,13 @@ struct LineSearch {
 // Runs the trials from alam = 1; f(x) is the objective at step x.
 double lsrch(const LineSearch& ls, const std::function<double(double)>& f);
 
-// The step along dir (0.0 when none is taken). Changes nothing.
+// The step along dir (0.0 when none is taken). Changes nothing but nz:
+// read for the value at 0 when valid, then left holding the normalisers of
+// the last trial (nz->x its step) and marked not valid.
 double perform_line_search(int K, int F, double lambda, const DataSet& train, const Labels& labels,
                            const ClassScores& S, std::span<const float> w,
                            std::span<const float> dir, const ClassScores& D, std::span<const float> g,
-                           Stats stats, Prior& prior, bool multilabel);
+                           Stats stats, Prior& prior, bool multilabel, Normalisers* nz = nullptr);
 
 // ---- L-BFGS memory: a ring of m correction pairs ----
 
@@ -192,14 +214,16 @@ void compute_update_direction_bfgs(int K, double lambda, LbfgsMemory& mem, const
                                    std::span<const float> w, std::span<const float> wprev,
                                    std::span<const float> gprev, std::span<float> dir,
                                    std::span<float> g, std::vector<double>& alpha, Stats stats,
-                                   const Prior& prior, bool multilabel);
+                                   const Prior& prior, bool multilabel,
+                                   const ClassScores* z = nullptr);
 
 // ---- score updates ----
 
 // Direction scores of the training set along dir.
 void compute_dwtx(int K, const DataSet& train, std::span<const float> dir, ClassScores& D);
-// Training scores moved by x * D.
-void update_wtx_bfgs(int K, const DataSet& train, ClassScores& S, const ClassScores& D, double x);
+// Training scores moved by x * D; false when some increment was not finite
+// (and so replaced by 0).
+bool update_wtx_bfgs(int K, const DataSet& train, ClassScores& S, const ClassScores& D, double x);
 // Dev or test scores moved by x * (dir . features); F is the weight layout's
 // class stride.
 void update_wtx_nodwtx(int K, int F, const DataSet& set, ClassScores& S, double x,

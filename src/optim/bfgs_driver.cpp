@@ -97,8 +97,8 @@ void compute_update_direction_bfgs(int K, double lambda, LbfgsMemory& mem, const
                                    std::span<const float> w, std::span<const float> wprev,
                                    std::span<const float> gprev, std::span<float> dir,
                                    std::span<float> g, std::vector<double>& alpha, Stats stats,
-                                   const Prior& prior, bool multilabel) {
-  compute_gradient(K, lambda, w, train, labels, S, g, stats, prior, multilabel);
+                                   const Prior& prior, bool multilabel, const ClassScores* z) {
+  compute_gradient(K, lambda, w, train, labels, S, g, stats, prior, multilabel, z);
   // The pair is built straight into the ring slot it is stored in.
   auto y = memory_next_u(mem);
   auto s = memory_next_d(mem);
@@ -149,15 +149,21 @@ void compute_dwtx(int K, const DataSet& train, std::span<const float> dir, Class
   }
 }
 
-void update_wtx_bfgs(int K, const DataSet& train, ClassScores& S, const ClassScores& D, double x) {
+bool update_wtx_bfgs(int K, const DataSet& train, ClassScores& S, const ClassScores& D, double x) {
   (void)train;
   const int64_t n = S.length();
+  bool exact = true;
   for (int64_t i = 0; i < n; ++i) {
     auto s = S[i];
     auto d = D[i];
     const int kk = std::min<int>(K, static_cast<int>(s.size()));
-    for (int c = 0; c < kk; ++c) s[c] += Util::bad_float_to_zero(x * d[c]);
+    for (int c = 0; c < kk; ++c) {
+      const double e = x * d[c];
+      if (!std::isfinite(e)) exact = false;
+      s[c] += Util::bad_float_to_zero(e);
+    }
   }
+  return exact;
 }
 
 void update_wtx_nodwtx(int K, int F, const DataSet& set, ClassScores& S, double x,
@@ -265,6 +271,7 @@ class Run {
     dir_.assign(len_, 0.0f);
     D_ = ClassScores(n_, K_);
     mem_ = memory_create(m, len_);
+    if (!sampler) nz_ = make_normalisers(n_, multilabel);
   }
 
   OptimizeResult run() {
@@ -287,6 +294,7 @@ class Run {
 
  private:
   Stats stats() const { return samples_ ? &*samples_ : nullptr; }
+  const ClassScores* kept_z() const { return nz_ && nz_->valid ? &nz_->z : nullptr; }
 
   void do_samp() {
     if (!sampler_) return;
@@ -306,10 +314,9 @@ class Run {
   }
 
   Util::InfoResult info() {
-    static const EvalFn pp = compute_ppx_by_wtx;
     static const EvalFn err = compute_error_by_wtx;
     return Util::print_info<FloatVec, ClassScores, Labels>(
-        quiet_, pp, err, trX_.weight, trs_, trY_, dvs_.length() > 0, dvX_.weight, dvs_, dvY_,
+        quiet_, pp_, err, trX_.weight, trs_, trY_, dvs_.length() > 0, dvX_.weight, dvs_, dvY_,
         tss_.length() > 0, tsX_.weight, tss_, tsY_);
   }
 
@@ -322,8 +329,9 @@ class Run {
   double update_weights() {
     compute_dwtx(K_, trX_, dir_, D_);
     double x = perform_line_search(K_, F_, lambda_, trX_, trY_, trs_, w_, dir_, D_, g_, stats(),
-                                   prior_, multilabel_);
-    update_wtx_bfgs(K_, trX_, trs_, D_, x);
+                                   prior_, multilabel_, nz_ ? &*nz_ : nullptr);
+    const bool exact = update_wtx_bfgs(K_, trX_, trs_, D_, x);
+    if (nz_) nz_->valid = exact && x == nz_->x;
     update_wtx_nodwtx(K_, F_, dvX_, dvs_, x, dir_);
     update_wtx_nodwtx(K_, F_, tsX_, tss_, x, dir_);
     std::copy(w_.begin(), w_.end(), wprev_.begin());
@@ -338,7 +346,7 @@ class Run {
 
   RepeatEnd do_repeat() {
     do_samp();
-    compute_gradient(K_, lambda_, w_, trX_, trY_, trs_, g_, stats(), prior_, multilabel_);
+    compute_gradient(K_, lambda_, w_, trX_, trY_, trs_, g_, stats(), prior_, multilabel_, kept_z());
     D_.fill(0.0);
     const double gn = std::sqrt(dot(g_, g_));
     // A zero (or non-finite) gradient has no unit direction: its entries
@@ -359,7 +367,7 @@ class Run {
       if (!quiet_) Util::printIter(it, maxi_);
       do_samp();
       compute_update_direction_bfgs(K_, lambda_, mem_, trX_, trY_, trs_, w_, wprev_, gprev_, dir_,
-                                    g_, alpha_, stats(), prior_, multilabel_);
+                                    g_, alpha_, stats(), prior_, multilabel_, kept_z());
       for (auto& v : dir_) v = static_cast<float>(Util::bad_float_to_zero(-static_cast<double>(v)));
       double dw = update_weights();
       if (!quiet_) Util::printDW(dw);
@@ -417,6 +425,14 @@ class Run {
   double best_dev_ = 100.0;
   double best_test_ = 100.0;
   std::optional<Wsemlm::SampleStats> samples_;
+  // Normalisers of the training scores from the accepted trial; none for
+  // density models.
+  std::optional<Normalisers> nz_;
+  const EvalFn pp_ = [this](const FloatVec& w, const ClassScores& S, const Labels& l) {
+    if (&S == &trs_ && nz_ && nz_->valid && !multilabel_ && S.width() >= 2)
+      return compute_ppx_by_wtx_normalised(S, l, nz_->z);
+    return compute_ppx_by_wtx(w, S, l);
+  };
 };
 
 }  // namespace

@@ -78,6 +78,17 @@ double compute_error_by_wtx(const FloatVec& wts, const ClassScores& S, const Lab
   return E / D;
 }
 
+double compute_ppx_by_wtx_normalised(const ClassScores& S, const Labels& labels, const ClassScores& z) {
+  const int64_t n = S.length();
+  const int K0 = static_cast<int>(S[0].size());
+  double A = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int y = labels[i].cls;
+    if (y < K0) A += S[i][y] - z[i][0];
+  }
+  return A / static_cast<double>(n);
+}
+
 double compute_ppx_by_wtx(const FloatVec&, const ClassScores& S, const Labels& labels) {
   const int64_t n = S.length();
   const int K0 = static_cast<int>(S[0].size());

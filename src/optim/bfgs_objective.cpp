@@ -39,6 +39,19 @@ double prior_term(double lambda, double x, double a, double b, double q) {
   return -(lambda / 2.0) * (a + 2.0 * x * b + x * x * q);
 }
 
+// Kept normalisers stand for the scores at x = 0 only while every direction
+// score is finite: otherwise 0 * d is not a number and the fresh sum is too.
+inline bool finite_prefix(std::span<const double> d, int kk) {
+  for (int c = 0; c < kk; ++c)
+    if (!std::isfinite(d[c])) return false;
+  return true;
+}
+inline bool finite_allowed(std::span<const double> d, std::span<const double> k, int lim) {
+  for (int c = 0; c < lim; ++c)
+    if (k[c] < inf && !std::isfinite(d[c])) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---- prior means ----
@@ -70,10 +83,16 @@ Prior make_prior(const std::optional<Weights>& means, int K, int F, int64_t len)
 
 // ---- objective ----
 
+Normalisers make_normalisers(int64_t n, bool multilabel) {
+  Normalisers nz;
+  nz.z = ClassScores(n, multilabel ? 2 : 1);
+  return nz;
+}
+
 double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& train,
                                         const Labels& labels, const ClassScores& S,
                                         const ClassScores& D, double x, double a, double b,
-                                        double q) {
+                                        double q, const ClassScores* z_in, ClassScores* z_out) {
   double acc = prior_term(lambda, x, a, b, q);
   const int64_t n = S.length();
   for (int64_t i = 0; i < n; ++i) {
@@ -83,7 +102,12 @@ double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& tra
     int y = Data::lab(labels[i]);
     double wt = Data::dat_wt(train, i);
     double Z = Util::log_zero;
-    for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c] + x * d[c]);
+    if (z_in && finite_prefix(d, kk)) {
+      Z = (*z_in)[i][0];
+    } else {
+      for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c] + x * d[c]);
+    }
+    if (z_out) (*z_out)[i][0] = Z;
     double term = y < K ? wt * (s[y] + x * d[y]) - wt * Z : -(wt * Z);
     acc = acc + term;
   }
@@ -93,7 +117,7 @@ double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& tra
 double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& train,
                                            const Labels& labels, const ClassScores& S,
                                            const ClassScores& D, double x, double a, double b,
-                                           double q) {
+                                           double q, const ClassScores* z_in, ClassScores* z_out) {
   double acc = prior_term(lambda, x, a, b, q);
   const int64_t n = S.length();
   for (int64_t i = 0; i < n; ++i) {
@@ -103,13 +127,22 @@ double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& 
     const int lim = std::min({K, static_cast<int>(s.size()), static_cast<int>(k.size())});
     const double M = max_finite_cost(k);
     if (!costs_useful(k, lim, M)) continue;
-    const double lnMm = std::log(M - min_cost(k));
     double N = Util::log_zero, Dn = Util::log_zero;
-    for (int c = 0; c < lim; ++c) {
-      if (!(k[c] < inf)) continue;
-      double t = s[c] + x * d[c];
-      if (k[c] < M) N = Util::addLog(N, t + std::log(M - k[c]));
-      Dn = Util::addLog(Dn, t + lnMm);
+    if (z_in && finite_allowed(d, k, lim)) {
+      N = (*z_in)[i][0];
+      Dn = (*z_in)[i][1];
+    } else {
+      const double lnMm = std::log(M - min_cost(k));
+      for (int c = 0; c < lim; ++c) {
+        if (!(k[c] < inf)) continue;
+        double t = s[c] + x * d[c];
+        if (k[c] < M) N = Util::addLog(N, t + std::log(M - k[c]));
+        Dn = Util::addLog(Dn, t + lnMm);
+      }
+    }
+    if (z_out) {
+      (*z_out)[i][0] = N;
+      (*z_out)[i][1] = Dn;
     }
     acc = acc + Data::dat_wt(train, i) * (N - Dn);
   }
@@ -130,10 +163,12 @@ double compute_log_posterior_sampled(double lambda, const DataSet& train, const 
 
 double compute_log_posterior(int K, double lambda, const DataSet& train, const Labels& labels,
                              const ClassScores& S, const ClassScores& D, double x, double a,
-                             double b, double q, Stats stats, bool multilabel) {
+                             double b, double q, Stats stats, bool multilabel,
+                             const ClassScores* z_in, ClassScores* z_out) {
   if (stats) return compute_log_posterior_sampled(lambda, train, S, D, x, a, b, q, *stats);
-  if (multilabel) return compute_log_posterior_nonsampled_ml(K, lambda, train, labels, S, D, x, a, b, q);
-  return compute_log_posterior_nonsampled(K, lambda, train, labels, S, D, x, a, b, q);
+  if (multilabel)
+    return compute_log_posterior_nonsampled_ml(K, lambda, train, labels, S, D, x, a, b, q, z_in, z_out);
+  return compute_log_posterior_nonsampled(K, lambda, train, labels, S, D, x, a, b, q, z_in, z_out);
 }
 
 // ---- gradient ----
@@ -170,7 +205,7 @@ inline int feature_classes(const DataSet& d, int64_t i, int K) {
 
 template <bool Implicit, bool Bern>
 void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassScores& S,
-                    std::span<float> g) {
+                    std::span<float> g, const ClassScores* zk) {
   const int F = d.num_features;
   const int64_t n = Data::dat_N(d);
   for (int64_t i = 0; i < n; ++i) {
@@ -180,7 +215,8 @@ void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassSc
     // Classes without features of their own still hold a score (0) in the
     // table and so take part in the normaliser, as in the objective.
     double Z = Util::log_zero;
-    for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c]);
+    if (zk) Z = (*zk)[i][0];
+    else for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c]);
     const double wt = Data::dat_wt(d, i);
     const int C = std::min(kk, feature_classes<Implicit>(d, i, K));
     for (int c = 0; c < C; ++c) {
@@ -193,7 +229,7 @@ void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassSc
 
 template <bool Implicit, bool Bern>
 void gradient_ml(int K, const DataSet& d, const Labels& labels, const ClassScores& S,
-                 std::span<float> g) {
+                 std::span<float> g, const ClassScores* zk) {
   const int F = d.num_features;
   const int64_t n = Data::dat_N(d);
   for (int64_t i = 0; i < n; ++i) {
@@ -202,11 +238,18 @@ void gradient_ml(int K, const DataSet& d, const Labels& labels, const ClassScore
     const int lim = std::min({K, static_cast<int>(s.size()), static_cast<int>(k.size())});
     const double M = max_finite_cost(k);
     if (!costs_useful(k, lim, M)) continue;
+    // Q is the objective's N at the scores as they are.
     double Z = Util::log_zero, Q = Util::log_zero;
-    for (int c = 0; c < lim; ++c) {
-      if (!(k[c] < inf)) continue;
-      Z = Util::addLog(Z, s[c]);
-      if (k[c] < M) Q = Util::addLog(Q, s[c] + std::log(M - k[c]));
+    if (zk) {
+      Q = (*zk)[i][0];
+      for (int c = 0; c < lim; ++c)
+        if (k[c] < inf) Z = Util::addLog(Z, s[c]);
+    } else {
+      for (int c = 0; c < lim; ++c) {
+        if (!(k[c] < inf)) continue;
+        Z = Util::addLog(Z, s[c]);
+        if (k[c] < M) Q = Util::addLog(Q, s[c] + std::log(M - k[c]));
+      }
     }
     const double wt = Data::dat_wt(d, i);
     const int C = std::min(lim, feature_classes<Implicit>(d, i, K));
@@ -241,7 +284,7 @@ void gradient_sampled(const DataSet& d, std::span<float> g, const Wsemlm::Sample
 
 void compute_gradient(int K, double lambda, std::span<const float> w, const DataSet& train,
                       const Labels& labels, const ClassScores& S, std::span<float> g, Stats stats,
-                      const Prior& prior, bool multilabel) {
+                      const Prior& prior, bool multilabel, const ClassScores* z) {
   prior.check();
   const size_t len = g.size();
   if (prior.given()) {
@@ -258,16 +301,16 @@ void compute_gradient(int K, double lambda, std::span<const float> w, const Data
   }
   const bool imp = train.implicit;
   if (multilabel) {
-    if (imp && bern) gradient_ml<true, true>(K, train, labels, S, g);
-    else if (imp) gradient_ml<true, false>(K, train, labels, S, g);
-    else if (bern) gradient_ml<false, true>(K, train, labels, S, g);
-    else gradient_ml<false, false>(K, train, labels, S, g);
+    if (imp && bern) gradient_ml<true, true>(K, train, labels, S, g, z);
+    else if (imp) gradient_ml<true, false>(K, train, labels, S, g, z);
+    else if (bern) gradient_ml<false, true>(K, train, labels, S, g, z);
+    else gradient_ml<false, false>(K, train, labels, S, g, z);
     return;
   }
-  if (imp && bern) gradient_class<true, true>(K, train, labels, S, g);
-  else if (imp) gradient_class<true, false>(K, train, labels, S, g);
-  else if (bern) gradient_class<false, true>(K, train, labels, S, g);
-  else gradient_class<false, false>(K, train, labels, S, g);
+  if (imp && bern) gradient_class<true, true>(K, train, labels, S, g, z);
+  else if (imp) gradient_class<true, false>(K, train, labels, S, g, z);
+  else if (bern) gradient_class<false, true>(K, train, labels, S, g, z);
+  else gradient_class<false, false>(K, train, labels, S, g, z);
 }
 
 }  // namespace Bfgs

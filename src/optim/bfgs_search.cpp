@@ -47,7 +47,7 @@ double lsrch(const LineSearch& ls, const std::function<double(double)>& f) {
 double perform_line_search(int K, int F, double lambda, const DataSet& train, const Labels& labels,
                            const ClassScores& S, std::span<const float> w,
                            std::span<const float> dir, const ClassScores& D, std::span<const float> g,
-                           Stats stats, Prior& prior, bool multilabel) {
+                           Stats stats, Prior& prior, bool multilabel, Normalisers* nz) {
   (void)F;
   prior.check();
   LineSearch ls;
@@ -65,10 +65,18 @@ double perform_line_search(int K, int F, double lambda, const DataSet& train, co
     a = Fastdot::c_mult_dense_dense(w, w);
     b = Fastdot::c_mult_dense_dense(dir, w);
   }
+  if (stats) nz = nullptr;  // the density objective has no normalisers
+  ls.f0 = Util::bad_float_to_neginf(compute_log_posterior(
+      K, lambda, train, labels, S, D, 0.0, a, b, q, stats, multilabel, nz && nz->valid ? &nz->z : nullptr));
+  if (nz) {
+    nz->valid = false;
+    nz->x = std::numeric_limits<double>::quiet_NaN();
+  }
   auto objective = [&](double x) {
-    return compute_log_posterior(K, lambda, train, labels, S, D, x, a, b, q, stats, multilabel);
+    if (nz) nz->x = x;
+    return compute_log_posterior(K, lambda, train, labels, S, D, x, a, b, q, stats, multilabel, nullptr,
+                                 nz ? &nz->z : nullptr);
   };
-  ls.f0 = Util::bad_float_to_neginf(objective(0.0));
   ls.slope0 = ls.s * Fastdot::c_mult_dense_dense(g, dir);
   if (ls.slope0 < 0) return 0.0;
   double r = 0.0;
