@@ -140,6 +140,50 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
                vorel::Failure);
 }
 
+// Normalisers written by a trial at x must reproduce, bit for bit, what the
+// objective at 0, the gradient and the perplexity compute afresh once the
+// scores have moved by x * D; a non-finite direction score must fall back.
+TEST(BfgsObjective, NormalisersOfATrialServeTheMovedScores) {
+  DataSet d = implicit_set({{{1, 2}, {}}, {{2}, {}}, {{1}, {}}},
+                           {.features = 3, .classes = 3, .bernoulli = true, .weights = {1.0f, 2.0f, 0.5f}});
+  struct Case {
+    bool ml;
+    Bfgs::Labels y;
+  };
+  std::vector<Case> cases;
+  cases.push_back({false, classes({0, 2, 1})});
+  cases.push_back({true, labels({costs({0, 1, 2}), costs({1, inf, 0}), costs({2, 0, 2})})});
+  const std::vector<std::vector<double>> s0 = {{0.3, -1.2, 0.7}, {2.0, 0.1, -0.4}, {-0.6, 0.9, 0.2}};
+  const std::vector<std::vector<double>> d0 = {{0.5, -0.25, 1.5}, {-2.0, 0.75, 0.1}, {0.3, -0.9, 0.6}};
+  const double x = 0.37, a = 1.5, b = -0.2, q = 0.8;
+  Bfgs::Prior none;
+  FloatVec w(9, 0.1f), g1(9), g2(9);
+  for (const Case& c : cases) {
+    auto S = table(s0), D = table(d0);
+    auto nz = Bfgs::make_normalisers(3, c.ml);
+    const double fx = Bfgs::compute_log_posterior(3, 0.5, d, c.y, S, D, x, a, b, q, nullptr, c.ml, nullptr, &nz.z);
+    EXPECT_TRUE(Bfgs::update_wtx_bfgs(3, d, S, D, x));
+    D.fill(0.0);
+    EXPECT_EQ(Bfgs::compute_log_posterior(3, 0.5, d, c.y, S, D, 0.0, a, b, q, nullptr, c.ml, &nz.z),
+              Bfgs::compute_log_posterior(3, 0.5, d, c.y, S, D, 0.0, a, b, q, nullptr, c.ml));
+    EXPECT_NE(fx, Util::log_zero);
+    Bfgs::compute_gradient(3, 0.5, w, d, c.y, S, g1, nullptr, none, c.ml, &nz.z);
+    Bfgs::compute_gradient(3, 0.5, w, d, c.y, S, g2, nullptr, none, c.ml);
+    EXPECT_EQ(g1, g2);
+    if (!c.ml) {
+      EXPECT_EQ(Bfgs::compute_ppx_by_wtx_normalised(S, c.y, nz.z), Bfgs::compute_ppx_by_wtx(no_weights, S, c.y));
+    }
+    D[1][2] = inf;  // 0 * inf: the value at 0 is not a number either way
+    EXPECT_EQ(Bfgs::compute_log_posterior(3, 0.5, d, c.y, S, D, 0.0, a, b, q, nullptr, c.ml, &nz.z),
+              Util::log_zero);
+  }
+  // An increment that is not finite is dropped, and the move says so.
+  auto S = table(s0), D = table(d0);
+  D[0][1] = inf;
+  EXPECT_FALSE(Bfgs::update_wtx_bfgs(3, d, S, D, x));
+  EXPECT_EQ(S[0][1], s0[0][1]);
+}
+
 // ---- gradient ----
 
 TEST(BfgsGradient, EqualScoresBiasAndCosts) {
