@@ -3,6 +3,7 @@
 #include "data/util_core.hpp"
 #include "data/util_io.hpp"
 #include "data/util_parse.hpp"
+#include "data/util_print.hpp"
 #include "data/util_vocab.hpp"
 
 #include <cmath>
@@ -150,14 +151,20 @@ void printMatrixVocab(const DataSet& trainX, std::span<const float> w, bool raw)
       if (!Util::vocab_name(f) && differs(f))
         vorel::fail("printMatrixVocab: feature id " + std::to_string(f) + " has no name");
   }
+  std::string line;
   for (int64_t f = 0; f < F; ++f) {
     if (K > 1 && differs(f)) {
-      if (f == 0) std::fputs("**BIAS**\t", stdout);
-      else std::printf("%s\t", Util::vocab_name(f)->c_str());
+      line.clear();
+      line.append(f == 0 ? "**BIAS**" : Util::vocab_name(f)->c_str());  // up to a NUL, as "%s"
+      line.push_back('\t');
       const double base = raw ? 0.0 : static_cast<double>(w[f]);
-      std::printf("%10.20f", static_cast<double>(w[f]) - base);
-      for (int64_t c = 1; c < K; ++c) std::printf(" %10.20f", static_cast<double>(w[c * F + f]) - base);
-      std::fputc('\n', stdout);
+      Util::append_fixed20(line, static_cast<double>(w[f]) - base);
+      for (int64_t c = 1; c < K; ++c) {
+        line.push_back(' ');
+        Util::append_fixed20(line, static_cast<double>(w[c * F + f]) - base);
+      }
+      line.push_back('\n');
+      std::fwrite(line.data(), 1, line.size(), stdout);
     }
     std::fflush(stdout);
   }

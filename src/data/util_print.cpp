@@ -1,4 +1,6 @@
 // Progress lines and two-class weight lines.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -36,13 +38,38 @@ void print_info_items(bool quiet, double pp, const std::function<double()>& trai
   }
 }
 
+void append_fixed20(std::string& out, double v) {
+  char buf[400];  // the longest double in this format takes 331
+  int len;
+  if (std::isfinite(v)) {
+    len = static_cast<int>(std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 20).ptr - buf);
+  } else {
+    len = std::snprintf(buf, sizeof buf, "%10.20f", v);
+  }
+  out.append(buf, static_cast<size_t>(len));
+}
+
 void printVectorVocab_ba(std::span<const float> w) {
   if (w.empty()) return;
-  if (fabs(w[0]) > 1e-10) std::printf("**BIAS** %10.20f\n", static_cast<double>(w[0]));
+  constexpr size_t block = size_t{1} << 16;
+  std::string out;
+  out.reserve(block + 512);
+  auto put = [&](const char* name, float v) {
+    out.append(name);  // up to a NUL byte, as "%s" writes it
+    out.push_back(' ');
+    append_fixed20(out, static_cast<double>(v));
+    out.push_back('\n');
+    if (out.size() >= block) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  };
+  if (fabs(w[0]) > 1e-10) put("**BIAS**", w[0]);
   for (size_t i = 1; i < w.size(); ++i) {
     const std::string* n = vocab_name(static_cast<int64_t>(i));
-    if (n && fabs(w[i]) > 1e-10) std::printf("%s %10.20f\n", n->c_str(), static_cast<double>(w[i]));
+    if (n && fabs(w[i]) > 1e-10) put(n->c_str(), w[i]);
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 void printVectorVocab(std::span<const double> w) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 namespace Util {
 
@@ -40,6 +41,8 @@ InfoResult print_info(bool quiet, const EvalFn<W, S, L>& pp_fn, const EvalFn<W, 
 }
 
 // ---- weight writer (one weight per feature) ----
+// Appends v as "%10.20f" writes it (the same digits, much faster).
+void append_fixed20(std::string& out, double v);
 void printVectorVocab_ba(std::span<const float> w);
 void printVectorVocab(std::span<const double> w);
 

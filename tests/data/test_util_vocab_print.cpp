@@ -173,5 +173,24 @@ TEST(UtilWeights, PrintVectorVocabBa) {
     Util::printVectorVocab(w);
     EXPECT_EQ(out.text(), "a 0.00000000000000000000\nc        nan\n");
   }
+  // Many lines (past any output block) with values whose twenty-first digit
+  // is a tie or that need all their digits: the same text as printf.
+  {
+    Util::reset_vocab(0);
+    std::vector<float> w(1, 1.0f);
+    std::string want = "**BIAS** 1.00000000000000000000\n";
+    char buf[128];
+    for (int i = 1; i < 6000; ++i) {
+      Util::get_vocab("n" + std::to_string(i));
+      const float v = i % 3 == 0 ? std::ldexp(static_cast<float>(i), -21 - i % 7)
+                                 : (i % 3 == 1 ? -1.0f / static_cast<float>(i) : 3.0e7f * static_cast<float>(i));
+      w.push_back(v);
+      std::snprintf(buf, sizeof buf, "n%d %10.20f\n", i, static_cast<double>(v));
+      want += buf;
+    }
+    CaptureStdout out;
+    Util::printVectorVocab_ba(w);
+    EXPECT_EQ(out.text(), want);
+  }
   Util::reset_vocab(0);
 }
