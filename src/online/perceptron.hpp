@@ -1,0 +1,48 @@
+// Perceptron: the averaged perceptrons (binary, class-block with class or
+// cost labels, and bit vectors) and the bit-vector error rate. They run in the
+// online frame of Pa, reading this unit's own bias switch.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "data/arry.hpp"
+#include "data/data.hpp"
+#include "data/util_core.hpp"
+#include "optim/bfgs.hpp"
+
+namespace Perceptron {
+
+// Whether the three trainers train the bias weights and count the -mean
+// model's bias entries. Set by each trainer from its bias argument.
+inline bool bias = true;
+
+// Binary labels 0/1. Returns the averaged weights of the best epoch on dev
+// plus the -mean weights (slot 0 the bias).
+FloatVec optimize(bool lastweight, bool quiet, bool bias, int64_t maxi, const DataSet& trainX,
+                  const Arry<int32_t>& trainY, const DataSet& devX, const Arry<int32_t>& devY,
+                  const DataSet& testX, const Arry<int32_t>& testY,
+                  const std::optional<Weights>& mean);
+
+// Class or cost labels. Returns class-major averaged weights (no mean added).
+FloatVec optimize_mc(bool lastweight, bool quiet, bool bias, int64_t maxi, const DataSet& trainX,
+                     const Arry<Label>& trainY, const DataSet& devX, const Arry<Label>& devY,
+                     const DataSet& testX, const Arry<Label>& testY,
+                     const std::optional<Weights>& mean);
+
+// Cost labels of 0, 1 and "x": one yes/no perceptron per class. With online,
+// examples keep their file order and each one's averaged class scores go to
+// standard output as it is trained on.
+FloatVec optimize_bitvec(bool online, bool lastweight, bool quiet, bool bias, int64_t maxi,
+                         const DataSet& trainX, const Arry<Label>& trainY, const DataSet& devX,
+                         const Arry<Label>& devY, const DataSet& testX, const Arry<Label>& testY,
+                         const std::optional<Weights>& mean);
+
+// Weighted fraction of wrong bits over the classes with a finite cost.
+double compute_error_by_wtx(const FloatVec& ws, const Bfgs::ClassScores& scores,
+                            const Bfgs::Labels& labels);
+
+std::pair<FloatVec, FloatVec> initializeVectors(const DataSet& trainX);
+void permute(Arry<int64_t>& order);
+
+}  // namespace Perceptron
