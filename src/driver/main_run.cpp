@@ -17,6 +17,8 @@
 #include "data/util_vocab.hpp"
 #include "driver/main.hpp"
 #include "driver/main_curve.hpp"
+#include "online/pa.hpp"
+#include "online/perceptron.hpp"
 #include "optim/bfgs.hpp"
 #include "optim/cg.hpp"
 #include "transform/abffs.hpp"
@@ -103,9 +105,14 @@ Data::LoadedData<L> load_implicit_row(Data::LabelParser<L> parser, L reader_defa
                             settings.input_file, reader);
 }
 
-void run_binary() {
-  auto ld = load_implicit_row<int32_t>(
+// Perceptron data is read the same way, whatever -explicit says.
+Data::LoadedData<int32_t> load_binary_row() {
+  return load_implicit_row<int32_t>(
       Data::read_binary_class, 1, predict_imp_binary, [](const int32_t& y) { return y; }, 0);
+}
+
+void run_binary() {
+  auto ld = load_binary_row();
   if (run_state.predicting) return;
   FloatVec w = curve_loop(
       curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights,
@@ -165,15 +172,27 @@ Data::LoadedData<Label> load_multiclass_row() {
                                 settings.filespec, settings.input_file, reader);
 }
 
+// Implicit labels name the classes; every class seen in any section counts.
+void set_class_counts(Data::LoadedData<Label>& ld) {
+  if (!settings.implicit) return;
+  const int k = Data::max_class_id() + 1;
+  ld.train.set.num_classes = k;
+  ld.dev.set.num_classes = k;
+  ld.test.set.num_classes = k;
+}
+
+void print_class_model(const DataSet& train, std::span<const float> w) {
+  if (settings.nc) Data::printNames();
+  if (settings.implicit)
+    Data::printMatrixVocab(train, w, settings.bitvec);
+  else
+    Util::printVectorVocab_ba(w);
+}
+
 void run_multiclass() {
   auto ld = load_multiclass_row();
   if (run_state.predicting) return;
-  if (settings.implicit) {
-    const int k = Data::max_class_id() + 1;
-    ld.train.set.num_classes = k;
-    ld.dev.set.num_classes = k;
-    ld.test.set.num_classes = k;
-  }
+  set_class_counts(ld);
   if (Data::max_class_id() == 1 && !settings.abffs_batch)
     std::fprintf(stderr,
                  "Warning: there only appear to be two classes, but we're\n"
@@ -205,11 +224,7 @@ void run_multiclass() {
             })
             .weights;
   }
-  if (settings.nc) Data::printNames();
-  if (settings.implicit)
-    Data::printMatrixVocab(ld.train.set, w, settings.bitvec);
-  else
-    Util::printVectorVocab_ba(w);
+  print_class_model(ld.train.set, w);
 }
 
 void run_density() {
@@ -242,14 +257,57 @@ void run_density() {
   Util::printVectorVocab_ba(r.weights);
 }
 
-// Perceptron and multitron models predict through the binary and multiclass
-// rows; only their trainers are missing.
-void run_online() {
-  if (!run_state.predicting) vorel::fail("perceptron and multitron training are not available yet");
-  if (settings.model_type == ModelType::Perceptron)
-    run_binary();
-  else
-    run_multiclass();
+// The online learners start from zero weights: -init is read (and warned
+// about) but never reaches them.
+void run_perceptron() {
+  auto ld = load_binary_row();
+  if (run_state.predicting) return;
+  const std::optional<Weights> none;
+  FloatVec w = curve_loop(
+      curve_setting(), ld.train.set, ld.train.labels, none,
+      [](const FloatVec&) { return std::optional<Weights>(); },
+      [&](DataSet& x, const Arry<int32_t>& y, const std::optional<Weights>&) {
+        if (settings.pa)
+          return Pa::optimize(settings.lambda, settings.lastweight, settings.quiet, settings.bias,
+                              settings.maxi, x, y, ld.dev.set, ld.dev.labels, ld.test.set,
+                              ld.test.labels, run_state.mean_weights);
+        return Perceptron::optimize(settings.lastweight, settings.quiet, settings.bias,
+                                    settings.maxi, x, y, ld.dev.set, ld.dev.labels, ld.test.set,
+                                    ld.test.labels, run_state.mean_weights);
+      });
+  Util::printVectorVocab_ba(w);
+}
+
+void run_multitron() {
+  auto ld = load_multiclass_row();
+  if (run_state.predicting) return;
+  set_class_counts(ld);
+  if (Data::max_class_id() == 1)
+    std::fprintf(stderr,
+                 "Warning: there only appear to be two classes, but we're\n"
+                 "         optimizing with multitron...using binary optimization\n"
+                 "         with perceptron would be much faster\n");
+  if (settings.bitvec && settings.pa) vorel::fail("cannot -pa and -bitvec yet");
+  FloatVec w = curve_loop(
+      curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights,
+      [&](const FloatVec& r) { return weights_to_init_mat(ld.train.set, r); },
+      [&](DataSet& x, const Arry<Label>& y, const std::optional<Weights>&) {
+        if (settings.bitvec)
+          return Perceptron::optimize_bitvec(settings.online, settings.lastweight, settings.quiet,
+                                             settings.bias, settings.maxi, x, y, ld.dev.set,
+                                             ld.dev.labels, ld.test.set, ld.test.labels,
+                                             run_state.mean_weights);
+        if (settings.pa)
+          return Pa::optimize_mc(settings.lambda, settings.lastweight, settings.quiet,
+                                 settings.bias, settings.maxi, x, y, ld.dev.set, ld.dev.labels,
+                                 ld.test.set, ld.test.labels, run_state.mean_weights);
+        return Perceptron::optimize_mc(settings.lastweight, settings.quiet, settings.bias,
+                                       settings.maxi, x, y, ld.dev.set, ld.dev.labels,
+                                       ld.test.set, ld.test.labels, run_state.mean_weights);
+      });
+  // -online writes no model: with -bitvec the trace stood in for it.
+  if (settings.online) return;
+  print_class_model(ld.train.set, w);
 }
 
 }  // namespace
@@ -275,8 +333,10 @@ void run(const std::vector<std::string>& argv) {
       run_density();
       break;
     case ModelType::Perceptron:
+      run_perceptron();
+      break;
     case ModelType::Multitron:
-      run_online();
+      run_multitron();
       break;
   }
 

@@ -294,8 +294,6 @@ TEST(RunUnavailable, ClearMessages) {
   };
   const std::vector<Row> rows = {
       {{"-kernel", "2:linear", "binary", x}, "kernel maps are not available yet"},
-      {{"perceptron", x}, "perceptron and multitron training are not available yet"},
-      {{"multitron", x}, "perceptron and multitron training are not available yet"},
   };
   for (const auto& row : rows) {
     auto r = run_vorel(row.args);
