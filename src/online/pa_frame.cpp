@@ -78,6 +78,42 @@ void print_final(double dev, double test) {
 
 // ---- two-class frame ----
 
+namespace {
+
+// dot(w) and dot(u) of one example in one pass: the two float32 sums of the
+// kernels, side by side.
+template <bool Bern>
+void dot2_impl(std::span<const float> w, std::span<const float> u, const Feats& f, double& a,
+               double& b) {
+  const size_t len = std::min(w.size(), u.size());
+  const size_t n = f.ids.size();
+  const size_t m = Bern ? 0 : std::min(f.vals.size(), n);
+  float sa = 0.0f, sb = 0.0f;
+  for (size_t j = 0; j < n; ++j) {
+    const int64_t k = f.ids[j] + f.off;
+    if (static_cast<uint64_t>(k) >= len) continue;
+    if (Bern || j >= m) {
+      sa += w[k];
+      sb += u[k];
+    } else {
+      sa += w[k] * f.vals[j];
+      sb += u[k] * f.vals[j];
+    }
+  }
+  a = static_cast<double>(sa);
+  b = static_cast<double>(sb);
+}
+
+void dot2(bool bern, std::span<const float> w, std::span<const float> u, const Feats& f, double& a,
+          double& b) {
+  if (bern)
+    dot2_impl<true>(w, u, f, a, b);
+  else
+    dot2_impl<false>(w, u, f, a, b);
+}
+
+}  // namespace
+
 double this_dotExample(const FloatVec& m, bool unit_bias, const DataSet& d, int64_t i) {
   double s = unit_bias && !m.empty() ? static_cast<double>(m[0]) : 0.0;
   const Feats f = example_feats(d, i);
@@ -96,8 +132,8 @@ void compute_wtx(const DataSet& d, std::span<const float> w, std::span<const flo
   const int64_t n = Data::dat_N(d);
   for (int64_t i = 0; i < n; ++i) {
     const Feats f = example_feats(d, i);
-    double a = dot(d.bernoulli, w, f);
-    double b = dot(d.bernoulli, u, f);
+    double a, b;
+    dot2(d.bernoulli, w, u, f, a, b);
     if (cg_bias) {
       a += static_cast<double>(w[0]);
       b += static_cast<double>(u[0]);
@@ -180,29 +216,13 @@ void BinaryFrame::keep_best(double dev_err, double test_err) {
 
 // ---- class-block frame ----
 
-Blocks::Blocks(const DataSet& train, bool unit_bias_on)
-    : K(std::max(2, train.num_classes)),
-      // A set without any feature still has the bias slot of every class.
-      F(std::max(1, train.num_features)),
-      implicit(train.implicit),
-      bern(train.bernoulli),
-      bias_slots(train.implicit && unit_bias_on),
-      unit_bias(unit_bias_on) {}
-
-Feats Blocks::feats(const DataSet& d, int64_t i, int c) const {
-  if (implicit) return Feats{d.ids.get(i), Util::or_empty(d.values, i), c * F};
-  auto lists = d.class_ids.get(i);
-  if (static_cast<size_t>(c) >= lists.size()) return Feats{};
-  return Feats{lists[c], Util::or_empty2(d.class_values, i, c), 0};
-}
-
 void this_dot_implicit(const Blocks& b, const std::vector<std::vector<double>>& m,
                        const DataSet& d, int64_t i, std::span<double> out) {
   const size_t K = static_cast<size_t>(b.K);
   const bool has_bias_row = b.unit_bias && !m.empty();
   if (b.implicit) {
     for (size_t c = 0; c < K; ++c) out[c] = has_bias_row && c < m[0].size() ? m[0][c] : 0.0;
-    const Feats f = b.feats(d, i, 0);
+    const Feats f{d.ids.get(i), Util::or_empty(d.values, i), 0};
     for (size_t j = 0; j < f.ids.size(); ++j) {
       const int32_t id = f.ids[j];
       if (id < 0 || static_cast<size_t>(id) >= m.size()) continue;
@@ -234,6 +254,7 @@ void compute_wtx_implicit(const Blocks& b, const DataSet& d, std::span<const flo
                           const Bfgs::ClassScores* cached, Bfgs::ClassScores& out) {
   const int64_t n = Data::dat_N(d);
   std::vector<double> mu(mean && !cached ? static_cast<size_t>(b.K) : 0);
+  std::vector<float> sw(static_cast<size_t>(b.Kp)), su(static_cast<size_t>(b.Kp));
   for (int64_t i = 0; i < n; ++i) {
     std::span<const double> m;
     if (mean) {
@@ -245,12 +266,12 @@ void compute_wtx_implicit(const Blocks& b, const DataSet& d, std::span<const flo
       }
     }
     auto row = out[i];
+    const bool all = b.dot_all2(w, u, d, i, sw.data(), su.data());
     for (int c = 0; c < b.K; ++c) {
-      const Feats f = b.feats(d, i, c);
-      double A = b.bias_slots ? static_cast<double>(w[c * b.F]) : 0.0;
-      double B = b.bias_slots ? static_cast<double>(u[c * b.F]) : 0.0;
-      A += dot(b.bern, w, f);
-      B += dot(b.bern, u, f);
+      double A = b.bias_slots ? static_cast<double>(w[b.at(c, 0)]) : 0.0;
+      double B = b.bias_slots ? static_cast<double>(u[b.at(c, 0)]) : 0.0;
+      A += all ? static_cast<double>(sw[c]) : b.dot(w, d, i, c);
+      B += all ? static_cast<double>(su[c]) : b.dot(u, d, i, c);
       double s = A - B / counters[counters.size() == 1 ? 0 : c];
       if (mean) s += m[c];
       row[c] = s;
@@ -262,9 +283,10 @@ BlockFrame::BlockFrame(bool unit_bias, const Settings& s, const Sets<Label>& d,
                        const std::optional<Weights>& mean, bool per_class_counters)
     : b_(d.trX, unit_bias), s_(s), d_(d) {
   check_mean_kind(mean, true);
-  const size_t len = static_cast<size_t>(b_.length());
+  const size_t len = static_cast<size_t>(b_.stored_length());
   w_.assign(len, 0.0f);
   u_.assign(len, 0.0f);
+  sums_.assign(static_cast<size_t>(b_.Kp), 0.0f);
   counters_.assign(per_class_counters ? static_cast<size_t>(b_.K) : 1, 1.0);
   const int64_t n = Data::dat_N(d.trX);
   order_ = identity_order(n);
@@ -276,38 +298,47 @@ BlockFrame::BlockFrame(bool unit_bias, const Settings& s, const Sets<Label>& d,
   trs_ = Bfgs::ClassScores(n, b_.K);
   dvs_ = Bfgs::ClassScores(Data::dat_N(d.dvX), b_.K);
   tss_ = Bfgs::ClassScores(Data::dat_N(d.tsX), b_.K);
-  best_.assign(len, 0.0f);
+  best_.assign(static_cast<size_t>(b_.implicit ? b_.F * b_.K : b_.F), 0.0f);
 }
 
 double BlockFrame::raw_score(int64_t i, int c) const {
-  double s = b_.bias_slots ? static_cast<double>(w_[c * b_.F]) : 0.0;
-  s += dot(b_.bern, w_, b_.feats(d_.trX, i, c));
+  double s = b_.bias_slots ? static_cast<double>(w_[b_.at(c, 0)]) : 0.0;
+  s += b_.dot(w_, d_.trX, i, c);
   if (mean_scores_) s += (*mean_scores_)[i][c];
   return s;
 }
 
 void BlockFrame::raw_scores(int64_t i, std::span<double> s) const {
-  for (int c = 0; c < b_.K; ++c) s[c] = raw_score(i, c);
+  if (!b_.dot_all(w_, d_.trX, i, sums_.data())) {
+    for (int c = 0; c < b_.K; ++c) s[c] = raw_score(i, c);
+    return;
+  }
+  for (int c = 0; c < b_.K; ++c) {
+    double v = b_.bias_slots ? static_cast<double>(w_[b_.at(c, 0)]) : 0.0;
+    v += static_cast<double>(sums_[c]);
+    if (mean_scores_) v += (*mean_scores_)[i][c];
+    s[c] = v;
+  }
 }
 
 double BlockFrame::accumulated(int64_t i, int c) const {
-  double s = b_.bias_slots ? static_cast<double>(u_[c * b_.F]) : 0.0;
-  return s + dot(b_.bern, u_, b_.feats(d_.trX, i, c));
+  double s = b_.bias_slots ? static_cast<double>(u_[b_.at(c, 0)]) : 0.0;
+  return s + b_.dot(u_, d_.trX, i, c);
 }
 
 void BlockFrame::move_bias(int c, double sb) {
   if (!b_.bias_slots || !b_.has(c)) return;
-  const int64_t k = c * b_.F;
+  const int64_t k = b_.at(c, 0);
   w_[k] = static_cast<float>(static_cast<double>(w_[k]) + sb);
   u_[k] = static_cast<float>(static_cast<double>(u_[k]) + sb * counter(c));
 }
 
 void BlockFrame::move_features_w(int64_t i, int c, double sf) {
-  if (b_.has(c)) add(b_.bern, w_, b_.feats(d_.trX, i, c), sf);
+  if (b_.has(c)) b_.add(w_, d_.trX, i, c, sf);
 }
 
 void BlockFrame::move_features_u(int64_t i, int c, double sf) {
-  if (b_.has(c)) add(b_.bern, u_, b_.feats(d_.trX, i, c), sf * counter(c));
+  if (b_.has(c)) b_.add(u_, d_.trX, i, c, sf * counter(c));
 }
 
 void BlockFrame::move_pair(int64_t i, int a, int b, double sb, double sf) {
@@ -317,6 +348,14 @@ void BlockFrame::move_pair(int64_t i, int a, int b, double sb, double sf) {
   move_features_w(i, b, -sf);
   move_features_u(i, a, sf);
   move_features_u(i, b, -sf);
+}
+
+void BlockFrame::prefetch(int64_t i) const {
+  if (!b_.implicit) return;
+  const IndexView ids = d_.trX.ids.get(i);
+  const FloatView vals = Util::or_empty(d_.trX.values, i);
+  for (size_t k = 0; k < ids.size() && k < 64; k += 16) __builtin_prefetch(ids.data() + k);
+  for (size_t k = 0; k < vals.size() && k < 64; k += 16) __builtin_prefetch(vals.data() + k);
 }
 
 void BlockFrame::begin_epoch(int64_t it, bool shuffle) {
@@ -346,12 +385,7 @@ bool BlockFrame::end_epoch(int64_t it, int64_t errors, const Bfgs::EvalFn& err_f
 
 void BlockFrame::keep_best(double dev_err, double test_err) {
   if (!(s_.lastweight || !has_examples(d_.dvX) || dev_err <= best_dev_)) return;
-  const int64_t blocks = b_.implicit ? b_.K : 1;
-  for (int64_t c = 0; c < blocks; ++c) {
-    const double div = counters_[counters_.size() == 1 ? 0 : c];
-    for (int64_t k = c * b_.F; k < (c + 1) * b_.F; ++k)
-      best_[k] = static_cast<float>(static_cast<double>(w_[k]) - static_cast<double>(u_[k]) / div);
-  }
+  b_.averaged(w_, u_, counters_, best_);
   best_dev_ = dev_err;
   best_test_ = test_err;
 }

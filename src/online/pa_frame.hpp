@@ -156,17 +156,42 @@ double this_dotExample(const FloatVec& m, bool unit_bias, const DataSet& d, int6
 // K class blocks of F weights in the implicit layout (class c's bias at c*F);
 // one block of F shared by all classes in the explicit layout, where each
 // class of an example has its own list and there are no bias slots.
+//
+// Implicit weights are stored feature-major, slot f of class c at f*Kp + c
+// (Kp: K rounded up to a multiple of 4, the padding always 0), so that one
+// pass over an example's features scores every class. Each class's sum still
+// adds the same float32 terms in the same order as the class-major kernels,
+// and a feature id outside the block reaches the slot c*F + id of the
+// class-major layout, as there.
 struct Blocks {
   Blocks(const DataSet& train, bool unit_bias);
   int K;
   int64_t F;
+  int64_t Kp;
   bool implicit;
-  bool bern;       // the training set's, for every data set
+  bool bern;        // the training set's, for every data set
   bool bias_slots;  // implicit and the unit's switch on
   bool unit_bias;   // whether the -mean model's bias entries count
-  int64_t length() const { return implicit ? F * K : F; }
+  // Length of a stored weight vector, and where class c's slot f lives.
+  int64_t stored_length() const { return implicit ? F * Kp : F; }
+  int64_t at(int c, int64_t f) const { return implicit ? f * Kp + c : f; }
   bool has(int c) const { return c >= 0 && c < K; }
+  // Explicit layout: class c's list of example i (empty when it has none).
   Feats feats(const DataSet& d, int64_t i, int c) const;
+
+  // Class c's feature sum of example i over stored weights v.
+  double dot(std::span<const float> v, const DataSet& d, int64_t i, int c) const;
+  // Every class's sum at once, into out[0 .. K) (and of a second vector into
+  // out2); false, with nothing written, when the example has an id outside
+  // the block or the layout is explicit.
+  bool dot_all(std::span<const float> v, const DataSet& d, int64_t i, float* out) const;
+  bool dot_all2(std::span<const float> v, std::span<const float> v2, const DataSet& d, int64_t i,
+                float* out, float* out2) const;
+  // Class c's features of example i moved by s (narrowed to float32 first).
+  void add(std::span<float> v, const DataSet& d, int64_t i, int c, double s) const;
+  // The class-major vector of stored weights v - u / divisor of each class.
+  void averaged(std::span<const float> v, std::span<const float> u,
+                std::span<const double> counters, FloatVec& out) const;
 };
 
 class BlockFrame {
@@ -183,7 +208,10 @@ class BlockFrame {
       begin_epoch(it, shuffle);
       int64_t errors = 0;
       const int64_t n = order_.length();
-      for (int64_t j = 0; j < n; ++j) step(order_.get(j), errors);
+      for (int64_t j = 0; j < n; ++j) {
+        if (j + 1 < n) prefetch(order_.get(j + 1));
+        step(order_.get(j), errors);
+      }
       if (end_epoch(it, errors, err_fn)) return std::move(best_);
     }
   }
@@ -213,6 +241,8 @@ class BlockFrame {
  private:
   void begin_epoch(int64_t it, bool shuffle);
   bool end_epoch(int64_t it, int64_t errors, const Bfgs::EvalFn& err_fn);
+  // Shuffled examples lie anywhere in memory: ask for the next one's start.
+  void prefetch(int64_t i) const;
   void keep_best(double dev_err, double test_err);
 
   Blocks b_;
@@ -226,10 +256,12 @@ class BlockFrame {
   Bfgs::ClassScores trs_, dvs_, tss_;
   FloatVec best_;
   double best_dev_ = 1.0, best_test_ = 1.0;
+  mutable std::vector<float> sums_;
 };
 
-// Scores of every example of d under the averaged weights, class c's block
-// divided by counters[c] (or counters[0] for all), plus the -mean model's.
+// Scores of every example of d under the averaged weights (stored as Blocks
+// store them), class c's divided by counters[c] (or counters[0] for all),
+// plus the -mean model's.
 void compute_wtx_implicit(const Blocks& b, const DataSet& d, std::span<const float> w,
                           std::span<const float> u, std::span<const double> counters,
                           const std::vector<std::vector<double>>* mean,

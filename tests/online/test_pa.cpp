@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "data/fastdot.hpp"
 #include "online/pa.hpp"
+#include "online/pa_frame.hpp"
 #include "support.hpp"
 #include "test_online_sets.hpp"
 
@@ -54,6 +56,54 @@ TEST(OnlineFrame, TwoClassDimension) {
     auto [w, u] = Pa::initializeVectors(c.x);
     EXPECT_EQ(c.want, w.size()) << c.name;
     EXPECT_EQ(c.want, u.size()) << c.name;
+  }
+}
+
+// The class blocks are stored feature-major; every sum and update must equal
+// the class-major kernels' bit for bit, ids outside the block included.
+TEST(OnlineFrame, StoredBlocksMatchTheClassMajorKernels) {
+  const int K = 5, F = 7;
+  const std::vector<Ex> xs = {
+      {{1, 3, 3, 6}, {0.3f, 1.7f}},  // fewer values than ids
+      {{2, 9}, {0.5f, 2.0f}},        // 9 reaches the next class's block
+      {{-1, 4}, {1.25f, -3.0f}},     // -1 the previous class's last slot
+  };
+  for (bool bern : {true, false}) {
+    DataSet d = implicit_set(xs, F, K, bern);
+    Pa::Blocks b(d, true);
+    ASSERT_EQ(8, b.Kp);
+    FloatVec wc(F * K), wf(static_cast<size_t>(b.stored_length()), 0.0f);
+    for (int c = 0; c < K; ++c)
+      for (int f = 0; f < F; ++f) wc[c * F + f] = wf[b.at(c, f)] = 0.1f * static_cast<float>(c * F + f) - 1.3f;
+    for (int64_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(std::to_string(i) + (bern ? " names" : " values"));
+      const IndexView ids = d.ids.get(i);
+      const FloatView vals = bern ? FloatView{} : d.values.get(i);
+      auto kernel = [&](const FloatVec& w, int c) {
+        return bern ? Fastdot::c_mult_dense_sparse(w, ids, c * F)
+                    : Fastdot::c_mult_dense_sparse_val(w, ids, vals, c * F);
+      };
+      std::vector<float> all(8), all2(8);
+      const bool fast = b.dot_all(wf, d, i, all.data());
+      EXPECT_EQ(i == 0, fast);
+      EXPECT_EQ(fast, b.dot_all2(wf, wf, d, i, all.data(), all2.data()));
+      for (int c = 0; c < K; ++c) {
+        EXPECT_EQ(kernel(wc, c), b.dot(wf, d, i, c)) << c;
+        if (fast) {
+          EXPECT_EQ(kernel(wc, c), static_cast<double>(all[c])) << c;
+          EXPECT_EQ(kernel(wc, c), static_cast<double>(all2[c])) << c;
+        }
+      }
+      for (int c = 0; c < K; ++c) {
+        b.add(wf, d, i, c, 0.37 * (c + 1));
+        if (bern)
+          Fastdot::c_add_dense_sparse(wc, ids, 0.37 * (c + 1), c * F);
+        else
+          Fastdot::c_add_dense_sparse_val(wc, ids, vals, 0.37 * (c + 1), c * F);
+      }
+      for (int c = 0; c < K; ++c)
+        for (int f = 0; f < F; ++f) EXPECT_EQ(wc[c * F + f], wf[b.at(c, f)]) << c << " " << f;
+    }
   }
 }
 
