@@ -139,6 +139,34 @@ void Blocks::add(std::span<float> v, const DataSet& d, int64_t i, int c, double 
   }
 }
 
+bool Blocks::add_pair(std::span<float> v, std::span<float> v2, const DataSet& d, int64_t i, int a,
+                      int b, double s, double s2) const {
+  if (!implicit || a == b) return false;
+  const IndexView ids = d.ids.get(i);
+  for (int32_t id : ids)
+    if (!in_block(id, F)) return false;
+  const FloatView vals = bern ? FloatView{} : Util::or_empty(d.values, i);
+  // Each kernel narrows its own step.
+  const float ta = static_cast<float>(s), tb = static_cast<float>(-s);
+  const float ua = static_cast<float>(s2), ub = static_cast<float>(-s2);
+  for (size_t j = 0; j < ids.size(); ++j) {
+    const int64_t row = ids[j] * Kp;
+    if (j < vals.size()) {
+      const float x = vals[j];
+      v[row + a] = (x * ta) + v[row + a];
+      v[row + b] = (x * tb) + v[row + b];
+      v2[row + a] = (x * ua) + v2[row + a];
+      v2[row + b] = (x * ub) + v2[row + b];
+    } else {
+      v[row + a] = v[row + a] + ta;
+      v[row + b] = v[row + b] + tb;
+      v2[row + a] = v2[row + a] + ua;
+      v2[row + b] = v2[row + b] + ub;
+    }
+  }
+  return true;
+}
+
 void Blocks::averaged(std::span<const float> v, std::span<const float> u,
                       std::span<const double> counters, FloatVec& out) const {
   const int blocks = implicit ? K : 1;

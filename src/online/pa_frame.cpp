@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -82,6 +83,8 @@ namespace {
 
 // dot(w) and dot(u) of one example in one pass: the two float32 sums of the
 // kernels, side by side.
+// dot(w) and dot(u) of one example in one pass: the two float32 sums of the
+// kernels, side by side.
 template <bool Bern>
 void dot2_impl(std::span<const float> w, std::span<const float> u, const Feats& f, double& a,
                double& b) {
@@ -104,6 +107,25 @@ void dot2_impl(std::span<const float> w, std::span<const float> u, const Feats& 
   b = static_cast<double>(sb);
 }
 
+template <bool Bern>
+void add2_impl(std::span<float> v, std::span<float> v2, const Feats& f, double s, double s2) {
+  const float x = static_cast<float>(s), x2 = static_cast<float>(s2);
+  const size_t len = std::min(v.size(), v2.size());
+  const size_t n = f.ids.size();
+  const size_t m = Bern ? 0 : std::min(f.vals.size(), n);
+  for (size_t j = 0; j < n; ++j) {
+    const int64_t k = f.ids[j] + f.off;
+    if (static_cast<uint64_t>(k) >= len) continue;
+    if (Bern || j >= m) {
+      v[k] = v[k] + x;
+      v2[k] = v2[k] + x2;
+    } else {
+      v[k] = (f.vals[j] * x) + v[k];
+      v2[k] = (f.vals[j] * x2) + v2[k];
+    }
+  }
+}
+
 void dot2(bool bern, std::span<const float> w, std::span<const float> u, const Feats& f, double& a,
           double& b) {
   if (bern)
@@ -113,6 +135,13 @@ void dot2(bool bern, std::span<const float> w, std::span<const float> u, const F
 }
 
 }  // namespace
+
+void add2(bool bern, std::span<float> v, std::span<float> v2, const Feats& f, double s, double s2) {
+  if (bern)
+    add2_impl<true>(v, v2, f, s, s2);
+  else
+    add2_impl<false>(v, v2, f, s, s2);
+}
 
 double this_dotExample(const FloatVec& m, bool unit_bias, const DataSet& d, int64_t i) {
   double s = unit_bias && !m.empty() ? static_cast<double>(m[0]) : 0.0;
@@ -344,6 +373,7 @@ void BlockFrame::move_features_u(int64_t i, int c, double sf) {
 void BlockFrame::move_pair(int64_t i, int a, int b, double sb, double sf) {
   move_bias(a, sb);
   move_bias(b, -sb);
+  if (b_.has(a) && b_.has(b) && b_.add_pair(w_, u_, d_.trX, i, a, b, sf, sf * counter(a))) return;
   move_features_w(i, a, sf);
   move_features_w(i, b, -sf);
   move_features_u(i, a, sf);

@@ -60,6 +60,9 @@ inline void add(bool bern, std::span<float> v, const Feats& f, double s) {
     Fastdot::c_add_dense_sparse_val(v, f.ids, f.vals, s, f.off);
 }
 
+// add(v, f, s) and add(v2, f, s2) in one pass; v and v2 of one length.
+void add2(bool bern, std::span<float> v, std::span<float> v2, const Feats& f, double s, double s2);
+
 // The features of example i for the two-class trainers; an explicit example
 // offers its first class's list (the one that also sizes the vectors).
 Feats example_feats(const DataSet& d, int64_t i);
@@ -117,10 +120,7 @@ class BinaryFrame {
     w_[0] = static_cast<float>(static_cast<double>(w_[0]) + s);
     u_[0] = static_cast<float>(static_cast<double>(u_[0]) + s * c_);
   }
-  void move_features(const Feats& f, double s) {
-    add(d_.trX.bernoulli, w_, f, s);
-    add(d_.trX.bernoulli, u_, f, s * c_);
-  }
+  void move_features(const Feats& f, double s) { add2(d_.trX.bernoulli, w_, u_, f, s, s * c_); }
   bool unit_bias() const { return unit_bias_; }
 
  private:
@@ -189,6 +189,12 @@ struct Blocks {
                 float* out, float* out2) const;
   // Class c's features of example i moved by s (narrowed to float32 first).
   void add(std::span<float> v, const DataSet& d, int64_t i, int c, double s) const;
+  // The feature moves of an update pair in one pass: +s toward a and -s
+  // away from b in v, +s2 and -s2 in v2. Only for a != b (so that no slot
+  // sees both moves) and ids inside the block; false, with nothing moved,
+  // otherwise.
+  bool add_pair(std::span<float> v, std::span<float> v2, const DataSet& d, int64_t i, int a, int b,
+                double s, double s2) const;
   // The class-major vector of stored weights v - u / divisor of each class.
   void averaged(std::span<const float> v, std::span<const float> u,
                 std::span<const double> counters, FloatVec& out) const;
