@@ -1,0 +1,37 @@
+#!/bin/sh
+# Whole-process wall time and peak memory of 20 multitron epochs on
+# fashion-MNIST (vorel -fvals -maxi 20 multitron) against scikit-learn's
+# averaged perceptron on the same data, run one after the other.
+# Data go under $BENCHDATA (default: the build folder's data/).
+# Usage: bench/online.sh [build-dir]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(dirname "$here")
+build=${1:-$src/build-bench}
+data=${BENCHDATA:-$build/data}
+shared=${SHARED_DATA:-$src/../shared/data}
+py=${PYTHON:-/usr/bin/python3}
+mkdir -p "$data"
+
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j4 --target vorel >/dev/null
+
+[ -f "$data/fmnist.vorel" ] || "$py" "$shared/make-fmnist" "$data/fmnist.vorel"
+[ -f "$data/fmnist_test.svm" ] ||
+  "$py" "$here/vorel_to_svmlight.py" "$data/fmnist.vorel" "$data/fmnist_train.svm" "$data/fmnist_test.svm"
+
+measure() {  # label, command...
+  label=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$data/.time.$$" "$@" >"$data/.out.$$" 2>/dev/null
+  set -- $(cat "$data/.time.$$")
+  rm -f "$data/.time.$$"
+  echo "$label: $1 s wall, $(($2 / 1024)) MB peak"
+  eval "${label}_s=$1"
+}
+
+measure vorel "$build/vorel" -quiet -fvals -maxi 20 multitron "$data/fmnist.vorel"
+measure sklearn "$py" "$here/sklearn_perceptron.py" "$data/fmnist_train.svm" "$data/fmnist_test.svm"
+cat "$data/.out.$$"
+rm -f "$data/.out.$$"
+awk -v a="$vorel_s" -v b="$sklearn_s" 'BEGIN { printf "vorel / sklearn = %.3f (target at most 0.25)\n", a / b }'
