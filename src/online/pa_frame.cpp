@@ -83,8 +83,6 @@ namespace {
 
 // dot(w) and dot(u) of one example in one pass: the two float32 sums of the
 // kernels, side by side.
-// dot(w) and dot(u) of one example in one pass: the two float32 sums of the
-// kernels, side by side.
 template <bool Bern>
 void dot2_impl(std::span<const float> w, std::span<const float> u, const Feats& f, double& a,
                double& b) {

@@ -121,7 +121,6 @@ class BinaryFrame {
     u_[0] = static_cast<float>(static_cast<double>(u_[0]) + s * c_);
   }
   void move_features(const Feats& f, double s) { add2(d_.trX.bernoulli, w_, u_, f, s, s * c_); }
-  bool unit_bias() const { return unit_bias_; }
 
  private:
   double raw_score(int64_t i, const Feats& f) const;
@@ -181,9 +180,9 @@ struct Blocks {
 
   // Class c's feature sum of example i over stored weights v.
   double dot(std::span<const float> v, const DataSet& d, int64_t i, int c) const;
-  // Every class's sum at once, into out[0 .. K) (and of a second vector into
-  // out2); false, with nothing written, when the example has an id outside
-  // the block or the layout is explicit.
+  // Every class's sum at once, into out[0 .. Kp) (and of a second vector
+  // into out2); false, with nothing written, when the example has an id
+  // outside the block or the layout is explicit.
   bool dot_all(std::span<const float> v, const DataSet& d, int64_t i, float* out) const;
   bool dot_all2(std::span<const float> v, std::span<const float> v2, const DataSet& d, int64_t i,
                 float* out, float* out2) const;
@@ -223,7 +222,6 @@ class BlockFrame {
   }
 
   const Blocks& blocks() const { return b_; }
-  const Sets<Label>& sets() const { return d_; }
   int K() const { return b_.K; }
   double& counter(int c) { return counters_[counters_.size() == 1 ? 0 : c]; }
 

@@ -107,6 +107,31 @@ TEST(OnlineFrame, StoredBlocksMatchTheClassMajorKernels) {
   }
 }
 
+// The two-class rescoring sums w and u in one pass; each must be the
+// kernel's sum, and ids past the vectors are skipped.
+TEST(OnlineFrame, TwoClassRescoringMatchesTheKernels) {
+  const std::vector<Ex> xs = {{{1, 3, 3, 6}, {0.3f, 1.7f}}, {{2, 9}, {0.5f, 2.0f}}, {{}, {}}};
+  for (bool bern : {true, false}) {
+    DataSet d = implicit_set(xs, 10, 1, bern);
+    FloatVec w(7), u(7), out(3);
+    for (int k = 0; k < 7; ++k) {
+      w[k] = 0.37f * static_cast<float>(k) - 1.1f;
+      u[k] = 1.9f - 0.23f * static_cast<float>(k * k);
+    }
+    const double c = 7.0;
+    Pa::compute_wtx(d, w, u, c, true, true, nullptr, nullptr, out);
+    for (int64_t i = 0; i < 3; ++i) {
+      const IndexView ids = d.ids.get(i);
+      const FloatView vals = bern ? FloatView{} : d.values.get(i);
+      auto kernel = [&](const FloatVec& v) {
+        return bern ? Fastdot::c_mult_dense_sparse(v, ids, 0) : Fastdot::c_mult_dense_sparse_val(v, ids, vals, 0);
+      };
+      const double a = kernel(w) + w[0], b = kernel(u) + u[0];
+      EXPECT_EQ(static_cast<float>(a - b / c), out[i]) << i << (bern ? " names" : " values");
+    }
+  }
+}
+
 // C = 0.5, so 1/(2C) = 1. Epoch 1, order 0, 1: example 0 (label 1, feature 1
 // valued 2) has loss 1 and squared norm 4: tau = 0.2 on the bias, the feature
 // moves by 2. Example 1 (label 0, feature 2 valued 3) scores 0.2, loss 1.2,
