@@ -1,3 +1,5 @@
+// The online frame: example access, the shuffle, the two-class and class-block
+// epochs with their rescoring, progress lines and keep-best.
 #include "online/pa_frame.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The online frame (shuffle, dimensions, stored class blocks, rescoring) and
+// the passive-aggressive steps, binary and class-block.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// The binary averaged perceptron: hand-worked epochs, progress lines, the
+// average against a naive one, keep-best, example weights and mean models.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The bit-vector perceptron: its -online trace, per-class counters, refusals
+// and its error rate.
 #include <gtest/gtest.h>
 
 #include <string>

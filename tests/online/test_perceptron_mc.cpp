@@ -1,3 +1,5 @@
+// The class-block averaged perceptron: class and cost labels, examples that
+// teach nothing, the explicit layout, and each unit's own bias switch.
 #include <gtest/gtest.h>
 
 #include <string>
