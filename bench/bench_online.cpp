@@ -71,7 +71,8 @@ const Problem& problem() {
     for (int k = 0; k < kClasses; ++k) c[k] = k == y[i] ? 1.0 : 0.0;
     return Label::Costs(c);
   });
-  p->binary = Arry<int32_t>::init(kExamples, [&](int64_t i) { return y[i] < kClasses / 2 ? 1 : 0; });
+  p->binary =
+      Arry<int32_t>::init(kExamples, [&](int64_t i) { return y[i] < kClasses / 2 ? 1 : 0; });
   p->empty.num_classes = kClasses;
   p->empty.num_features = kFeatures;
   return *p;
@@ -90,7 +91,8 @@ double pass_seconds(int blocks) {
         s += Fastdot::c_mult_dense_sparse_val(w, p.train.ids[i], p.train.values[i],
                                               static_cast<int64_t>(c) * kFeatures);
     benchmark::DoNotOptimize(s);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
@@ -139,8 +141,8 @@ void BM_EpochMultitron(benchmark::State& state) {
 void BM_EpochMultitronPa(benchmark::State& state) {
   const Problem& p = problem();
   epoch(state, kClasses, [&](int64_t maxi) {
-    return Pa::optimize_mc(1.0, false, true, true, maxi, p.train, p.classes, p.empty, p.none, p.empty,
-                           p.none, std::nullopt);
+    return Pa::optimize_mc(1.0, false, true, true, maxi, p.train, p.classes, p.empty, p.none,
+                           p.empty, p.none, std::nullopt);
   });
 }
 
@@ -163,8 +165,8 @@ void BM_EpochPerceptron(benchmark::State& state) {
 void BM_EpochPerceptronPa(benchmark::State& state) {
   const Problem& p = problem();
   epoch(state, 1, [&](int64_t maxi) {
-    return Pa::optimize(1.0, false, true, true, maxi, p.train, p.binary, p.empty, p.no_binary, p.empty,
-                        p.no_binary, std::nullopt);
+    return Pa::optimize(1.0, false, true, true, maxi, p.train, p.binary, p.empty, p.no_binary,
+                        p.empty, p.no_binary, std::nullopt);
   });
 }
 

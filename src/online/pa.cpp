@@ -1,9 +1,10 @@
 // The passive-aggressive example steps. Their step size tau reaches only the
 // bias weights; the features always move by the example's weight.
+#include "online/pa.hpp"
+
 #include <cmath>
 #include <limits>
 
-#include "online/pa.hpp"
 #include "online/pa_frame.hpp"
 
 namespace Pa {
@@ -52,7 +53,9 @@ FloatVec optimize_mc(double C, bool lastweight, bool quiet, bool bias, int64_t m
     fr.raw_scores(i, s);
     const Label& l = trainY.get(i);
     const size_t len = l.costs.size();
-    auto allowed = [&](int c) { return !l.is_costs || (static_cast<size_t>(c) < len && l.costs[c] < inf); };
+    auto allowed = [&](int c) {
+      return !l.is_costs || (static_cast<size_t>(c) < len && l.costs[c] < inf);
+    };
     int p = -1;
     for (int c = 0; c < K; ++c)
       if (allowed(c) && (p < 0 || s[c] >= s[p])) p = c;
@@ -67,8 +70,8 @@ FloatVec optimize_mc(double C, bool lastweight, bool quiet, bool bias, int64_t m
       // A class outside the blocks has no weights.
       const double st = fr.blocks().has(t) ? s[t] : 0.0;
       if (norms[i] < 0)
-        norms[i] = static_cast<float>(std::sqrt(static_cast<double>(
-            squared_norm(fr.blocks().bern, example_feats(trainX, i)))));
+        norms[i] = static_cast<float>(std::sqrt(
+            static_cast<double>(squared_norm(fr.blocks().bern, example_feats(trainX, i)))));
       const double n = norms[i];
       const double tau = omega * (s[p] - st + std::sqrt(loss)) / (4.0 * n + k);
       // A floor of 1.0 that lets a tau that is not a number through.

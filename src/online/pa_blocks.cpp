@@ -63,11 +63,16 @@ template <bool Bern, int Vecs>
 bool rows_sum_any(const float* const* base, int64_t Kp, int64_t F, IndexView ids, FloatView vals,
                   float* const* out) {
   switch (Kp / 4) {
-    case 1: return rows_sum<1, Bern, Vecs>(base, Kp, F, ids, vals, out);
-    case 2: return rows_sum<2, Bern, Vecs>(base, Kp, F, ids, vals, out);
-    case 3: return rows_sum<3, Bern, Vecs>(base, Kp, F, ids, vals, out);
-    case 4: return rows_sum<4, Bern, Vecs>(base, Kp, F, ids, vals, out);
-    default: return rows_sum<0, Bern, Vecs>(base, Kp, F, ids, vals, out);
+    case 1:
+      return rows_sum<1, Bern, Vecs>(base, Kp, F, ids, vals, out);
+    case 2:
+      return rows_sum<2, Bern, Vecs>(base, Kp, F, ids, vals, out);
+    case 3:
+      return rows_sum<3, Bern, Vecs>(base, Kp, F, ids, vals, out);
+    case 4:
+      return rows_sum<4, Bern, Vecs>(base, Kp, F, ids, vals, out);
+    default:
+      return rows_sum<0, Bern, Vecs>(base, Kp, F, ids, vals, out);
   }
 }
 
@@ -174,7 +179,8 @@ void Blocks::averaged(std::span<const float> v, std::span<const float> u,
     const double div = counters[counters.size() == 1 ? 0 : c];
     for (int64_t f = 0; f < F; ++f) {
       const int64_t k = at(c, f);
-      out[c * F + f] = static_cast<float>(static_cast<double>(v[k]) - static_cast<double>(u[k]) / div);
+      out[c * F + f] =
+          static_cast<float>(static_cast<double>(v[k]) - static_cast<double>(u[k]) / div);
     }
   }
 }

@@ -204,7 +204,8 @@ void BinaryFrame::begin_epoch(int64_t it) {
 }
 
 bool BinaryFrame::end_epoch(int64_t it, int64_t errors) {
-  compute_wtx(d_.trX, w_, u_, c_, Cg::bias, unit_bias_, mean_, mean_ ? &mean_scores_ : nullptr, trs_);
+  compute_wtx(d_.trX, w_, u_, c_, Cg::bias, unit_bias_, mean_, mean_ ? &mean_scores_ : nullptr,
+              trs_);
   compute_wtx(d_.dvX, w_, u_, c_, Cg::bias, unit_bias_, mean_, nullptr, dvs_);
   compute_wtx(d_.tsX, w_, u_, c_, Cg::bias, unit_bias_, mean_, nullptr, tss_);
   if (!s_.quiet) Util::printDW(static_cast<double>(errors));
@@ -245,8 +246,8 @@ void BinaryFrame::keep_best(double dev_err, double test_err) {
 
 // ---- class-block frame ----
 
-void this_dot_implicit(const Blocks& b, const std::vector<std::vector<double>>& m,
-                       const DataSet& d, int64_t i, std::span<double> out) {
+void this_dot_implicit(const Blocks& b, const std::vector<std::vector<double>>& m, const DataSet& d,
+                       int64_t i, std::span<double> out) {
   const size_t K = static_cast<size_t>(b.K);
   const bool has_bias_row = b.unit_bias && !m.empty();
   if (b.implicit) {

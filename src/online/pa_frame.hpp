@@ -16,8 +16,8 @@
 #include "data/util_core.hpp"
 #include "data/util_numeric.hpp"
 #include "data/util_print.hpp"
-#include "optim/bfgs.hpp"
 #include "online/pa.hpp"
+#include "optim/bfgs.hpp"
 
 namespace Pa {
 
@@ -272,8 +272,8 @@ void compute_wtx_implicit(const Blocks& b, const DataSet& d, std::span<const flo
                           const Bfgs::ClassScores* cached, Bfgs::ClassScores& out);
 
 // The -mean model's scores of one example, one per class.
-void this_dot_implicit(const Blocks& b, const std::vector<std::vector<double>>& m,
-                       const DataSet& d, int64_t i, std::span<double> out);
+void this_dot_implicit(const Blocks& b, const std::vector<std::vector<double>>& m, const DataSet& d,
+                       int64_t i, std::span<double> out);
 
 // Fails unless the -mean model is of the kind the trainer reads.
 void check_mean_kind(const std::optional<Weights>& mean, bool want_mat);

@@ -1,10 +1,11 @@
 // The averaged-perceptron example steps: binary, and class blocks with class
 // or cost labels.
+#include "online/perceptron.hpp"
+
 #include <limits>
 #include <vector>
 
 #include "online/pa_frame.hpp"
-#include "online/perceptron.hpp"
 
 namespace Perceptron {
 
@@ -27,13 +28,14 @@ FloatVec optimize(bool lastweight, bool quiet, bool bias, int64_t maxi, const Da
   Perceptron::bias = bias;
   Pa::BinaryFrame fr(Perceptron::bias, Pa::Settings{lastweight, quiet, maxi},
                      Pa::Sets<int32_t>{trainX, trainY, devX, devY, testX, testY}, mean);
-  return fr.run([&](int64_t, const Pa::Feats& f, double y, double omega, double s, int64_t& errors) {
-    // A product that is not a number is no mistake.
-    if (!(y * s <= 0)) return;
-    ++errors;
-    if (Perceptron::bias) fr.move_bias(y * omega);
-    fr.move_features(f, y * omega);
-  });
+  return fr.run(
+      [&](int64_t, const Pa::Feats& f, double y, double omega, double s, int64_t& errors) {
+        // A product that is not a number is no mistake.
+        if (!(y * s <= 0)) return;
+        ++errors;
+        if (Perceptron::bias) fr.move_bias(y * omega);
+        fr.move_features(f, y * omega);
+      });
 }
 
 FloatVec optimize_mc(bool lastweight, bool quiet, bool bias, int64_t maxi, const DataSet& trainX,

@@ -67,8 +67,7 @@ FloatVec optimize_bitvec(bool online, bool lastweight, bool quiet, bool bias, in
         const double s = fr.raw_score(i, c);
         const bool bit = cost > 0.5;
         const double target = bit ? omega : -omega;
-        if (online)
-          std::printf("\t%g", s - fr.accumulated(i, c) / std::max(1.0, fr.counter(c)));
+        if (online) std::printf("\t%g", s - fr.accumulated(i, c) / std::max(1.0, fr.counter(c)));
         // A score of exactly 0 is bit 0.
         if (counted && bit != (s > 0)) {
           ++errors;

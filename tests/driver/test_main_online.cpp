@@ -33,7 +33,9 @@ std::map<std::string, std::vector<double>> model_of(const std::string& out) {
   return m;
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 const std::string kTwoClassWarning =
     "Warning: there only appear to be two classes, but we're\n"
@@ -143,7 +145,8 @@ TEST(RunOnline, MessagesAroundTraining) {
   auto bit_expl = run_vorel({"-quiet", "-bitvec", "-explicit", "multitron", f.expl});
   EXPECT_EQ(2, bit_expl.status);
   EXPECT_EQ("", bit_expl.out);
-  EXPECT_EQ("Fatal error: exception Failure(\"cannot -bitvec with -explicit yet\")\n", bit_expl.err);
+  EXPECT_EQ("Fatal error: exception Failure(\"cannot -bitvec with -explicit yet\")\n",
+            bit_expl.err);
 
   // Also under -quiet; the model follows.
   auto two = run_vorel({"-quiet", "multitron", f.two});
@@ -153,7 +156,8 @@ TEST(RunOnline, MessagesAroundTraining) {
 
   auto missing = run_vorel({"-init", f.d.path() + "/missing", "perceptron", f.pos});
   EXPECT_EQ(0, missing.status);
-  EXPECT_EQ(0u, missing.err.rfind("Warning: cannot load init file\nScanning file...", 0)) << missing.err;
+  EXPECT_EQ(0u, missing.err.rfind("Warning: cannot load init file\nScanning file...", 0))
+      << missing.err;
 
   auto names = run_vorel({"-quiet", "-nc", "multitron", f.named});
   EXPECT_EQ(0, names.status) << names.err;

@@ -76,7 +76,8 @@ TEST(OnlineFrame, StoredBlocksMatchTheClassMajorKernels) {
     ASSERT_EQ(8, b.Kp);
     FloatVec wc(F * K), wf(static_cast<size_t>(b.stored_length()), 0.0f);
     for (int c = 0; c < K; ++c)
-      for (int f = 0; f < F; ++f) wc[c * F + f] = wf[b.at(c, f)] = 0.1f * static_cast<float>(c * F + f) - 1.3f;
+      for (int f = 0; f < F; ++f)
+        wc[c * F + f] = wf[b.at(c, f)] = 0.1f * static_cast<float>(c * F + f) - 1.3f;
     for (int64_t i = 0; i < 3; ++i) {
       SCOPED_TRACE(std::to_string(i) + (bern ? " names" : " values"));
       const IndexView ids = d.ids.get(i);
@@ -126,7 +127,8 @@ TEST(OnlineFrame, TwoClassRescoringMatchesTheKernels) {
       const IndexView ids = d.ids.get(i);
       const FloatView vals = bern ? FloatView{} : d.values.get(i);
       auto kernel = [&](const FloatVec& v) {
-        return bern ? Fastdot::c_mult_dense_sparse(v, ids, 0) : Fastdot::c_mult_dense_sparse_val(v, ids, vals, 0);
+        return bern ? Fastdot::c_mult_dense_sparse(v, ids, 0)
+                    : Fastdot::c_mult_dense_sparse_val(v, ids, vals, 0);
       };
       const double a = kernel(w) + w[0], b = kernel(u) + u[0];
       EXPECT_EQ(static_cast<float>(a - b / c), out[i]) << i << (bern ? " names" : " values");
@@ -196,7 +198,11 @@ TEST(PaMulticlass, StepCases) {
       {"step above the floor", {}, Label::Class(0), 2.0, {2, 0, -2, 0}},
       // Feature 1 four times: norm 2 (not 4). Loss 100 on the predicted
       // class 1: tau = (0 - 0 + 10) / (4 * 2 + 1) = 10/9.
-      {"norm of duplicated features", {1, 1, 1, 1}, costs({0, 100}), 0.5, {5.0 / 9, 2, -5.0 / 9, -2}},
+      {"norm of duplicated features",
+       {1, 1, 1, 1},
+       costs({0, 100}),
+       0.5,
+       {5.0 / 9, 2, -5.0 / 9, -2}},
       // Only class 0 is allowed and is the cheapest: both halves cancel.
       {"target is the prediction", {1}, costs({1, inf}), 1.0, {0, 0, 0, 0}},
       {"predicted class costs 0", {1}, costs({0, 0}), 1.0, {0, 0, 0, 0}},

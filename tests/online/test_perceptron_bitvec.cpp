@@ -61,7 +61,8 @@ TEST(PerceptronBitvec, Refusals) {
             failure_of([&] { train(classes_given, false, 1); }));
   Problem<Label> explicit_data{explicit_set({{{{1}, {}}, {{1}, {}}}}, 2, 2, true),
                                labels({costs({1, 0})})};
-  EXPECT_EQ("cannot -bitvec with -explicit yet", failure_of([&] { train(explicit_data, false, 1); }));
+  EXPECT_EQ("cannot -bitvec with -explicit yet",
+            failure_of([&] { train(explicit_data, false, 1); }));
 }
 
 TEST(PerceptronBitvec, ErrorRate) {
@@ -76,8 +77,11 @@ TEST(PerceptronBitvec, ErrorRate) {
       {"forbidden class not counted", {}, {costs({1, 0, inf})}, {{0.3, 0.2, 5.0}}, 0.5},
       {"score 0 is bit 0, cost 0.5 too", {}, {costs({0.5, 1})}, {{0.0, 0.0}}, 0.5},
       {"short cost vector", {}, {costs({1})}, {{-1.0, 1.0}}, 1.0},
-      {"weights count with their sign", {3, -1}, {costs({1, 1}), costs({1, 1})},
-       {{1, -1}, {-1, -1}}, (3.0 - 2.0) / (6.0 - 2.0)},
+      {"weights count with their sign",
+       {3, -1},
+       {costs({1, 1}), costs({1, 1})},
+       {{1, -1}, {-1, -1}},
+       (3.0 - 2.0) / (6.0 - 2.0)},
       {"every cost forbidden", {}, {costs({inf, inf})}, {{1, 1}}, 0.0},
       {"no examples", {}, {}, {}, 0.0},
   };
