@@ -1,0 +1,222 @@
+// Building a map on the training set: one pivot pair per dimension, every
+// training example's coordinate of that dimension, in dimension order.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "transform/kernelmap_engine.hpp"
+#include "transform/kernelmap_mapped.hpp"
+
+namespace Kernelmap {
+
+namespace {
+
+using namespace engine;
+
+// Off-diagonal kernel values K(j, x) for every training example j and one
+// example x at a time; the last two are kept, since each dimension asks for
+// the columns of its two pivots (and the farthest-point search for one
+// column per scan).
+class Columns {
+ public:
+  Columns(const DataSet& set, const Kernel& kernel) : set_(set), kernel_(kernel), n_(Data::dat_N(set)) {
+    int64_t nnz = 0, top = -1;
+    bool finite = true, nonneg = true;
+    for (int64_t j = 0; j < n_; ++j) {
+      IndexView ids = set.ids.get(j);
+      nnz += static_cast<int64_t>(ids.size());
+      for (int32_t f : ids) {
+        if (f < 0) nonneg = false;
+        if (f > top) top = f;
+      }
+      if (finite && !uses_dist(kernel)) finite = all_finite(or_empty(set.values, j));
+    }
+    f_ = top + 1;
+    dense_ = n_ > 0 && nonneg && finite && dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(n_));
+    if (dense_) {
+      at_.assign(static_cast<size_t>(f_) * lanes, 0.0);
+      x_.assign(static_cast<size_t>(f_), 0.0);
+    } else {
+      sorted_.resize(static_cast<size_t>(n_));
+      for (int64_t j = 0; j < n_; ++j) {
+        FloatView v = or_empty(set.values, j);
+        if (reads_values(v)) check_values(set.ids.get(j), v);
+        sort_example(set.ids.get(j), v, !reads_values(v), sorted_[j]);
+      }
+    }
+  }
+
+  const std::vector<double>& column(int64_t x) {
+    for (Slot& s : slots_)
+      if (s.x == x) {
+        s.used = ++clock_;
+        return s.col;
+      }
+    Slot& s = slots_[0].used <= slots_[1].used ? slots_[0] : slots_[1];
+    s.x = x;
+    s.used = ++clock_;
+    s.col.resize(static_cast<size_t>(n_));
+    if (dense_)
+      fill_dense(x, s.col);
+    else
+      fill_sorted(x, s.col);
+    return s.col;
+  }
+
+ private:
+  struct Slot {
+    int64_t x = -1;
+    uint64_t used = 0;
+    std::vector<double> col;
+  };
+
+  void fill_dense(int64_t x, std::vector<double>& col) {
+    IndexView xi = set_.ids.get(x);
+    FloatView xv = or_empty(set_.values, x);
+    bool x_scattered_counts = false, x_scattered = false;
+    double out[lanes];
+    for (int64_t j0 = 0; j0 < n_; j0 += lanes) {
+      const int m = static_cast<int>(std::min<int64_t>(lanes, n_ - j0));
+      bool any_counts = false, any_values = false;
+      for (int l = 0; l < m; ++l) {
+        FloatView v = or_empty(set_.values, j0 + l);
+        const bool counts = !reads_values(v);
+        if (!counts) check_values(set_.ids.get(j0 + l), v);
+        (counts ? any_counts : any_values) = true;
+        scatter(set_.ids.get(j0 + l), v, counts, at_.data() + l, lanes);
+      }
+      // The pivot in each value mode its partners need.
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool counts = pass == 1;
+        if (counts ? !any_counts : !any_values) continue;
+        if (!counts) check_values(xi, xv);
+        if (x_scattered && x_scattered_counts != counts) clear(xi, x_.data(), 1);
+        if (!x_scattered || x_scattered_counts != counts) {
+          scatter(xi, xv, counts, x_.data(), 1);
+          x_scattered = true;
+          x_scattered_counts = counts;
+        }
+        if (uses_dist(kernel_))
+          walk_dist(at_.data(), lanes, x_.data(), f_, out);
+        else
+          walk_dot(at_.data(), lanes, x_.data(), f_, out);
+        for (int l = 0; l < m; ++l)
+          if (reads_values(or_empty(set_.values, j0 + l)) != counts) col[j0 + l] = kernel_of(kernel_, out[l]);
+      }
+      for (int l = 0; l < m; ++l) clear(set_.ids.get(j0 + l), at_.data() + l, lanes);
+    }
+    if (x_scattered) clear(xi, x_.data(), 1);
+  }
+
+  void fill_sorted(int64_t x, std::vector<double>& col) {
+    IndexView xi = set_.ids.get(x);
+    FloatView xv = or_empty(set_.values, x);
+    const bool x_counts = !reads_values(xv);
+    bool other_ready = false;
+    for (int64_t j = 0; j < n_; ++j) {
+      const Sorted& a = sorted_[j];
+      const bool counts = !reads_values(or_empty(set_.values, j));
+      const Sorted* b = &sorted_[x];
+      if (counts != x_counts) {
+        if (!other_ready) {
+          if (!counts) check_values(xi, xv);
+          sort_example(xi, xv, counts, other_);
+          other_ready = true;
+        }
+        b = &other_;
+      }
+      const double r = uses_dist(kernel_) ? merge_dist(a.id_span(), a.val_span(), b->id_span(), b->val_span())
+                                          : merge_dot(a.id_span(), a.val_span(), b->id_span(), b->val_span());
+      col[j] = kernel_of(kernel_, r);
+    }
+  }
+
+  const DataSet& set_;
+  Kernel kernel_;
+  int64_t n_;
+  int64_t f_ = 0;
+  bool dense_ = false;
+  std::vector<double> at_;  // eight examples, interleaved by id
+  std::vector<double> x_;   // the column's example
+  std::vector<Sorted> sorted_;
+  Sorted other_;
+  Slot slots_[2];
+  uint64_t clock_ = 0;
+};
+
+}  // namespace
+
+int64_t progress_interval(int64_t d) { return d >= 20 ? d / 20 : 1; }
+
+template <class L>
+std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel, int d,
+                                           const DataSet& train, const Arry<L>& labels) {
+  if (!train.implicit) vorel::fail("cannot run kernelmap on explicit data");
+  if (train.sampled) vorel::fail("cannot run kernelmap on sampled data");
+  if (d < 0) throw vorel::InvalidArgument("negative vector length");
+  const int64_t n = Data::dat_N(train);
+  if (d > 0 && n < 2) vorel::fail("cannot build a kernel map from fewer than two training examples");
+
+  auto map = std::make_shared<KernelMap>();
+  map->kernel = kernel;
+  map->pairs.resize(static_cast<size_t>(d));
+  DataSet mapped = mapped::make_set(train, n, d);
+  KernelCache cache = new_cache(n);
+  Columns cols(train, kernel);
+
+  auto z = [&](int64_t j) { return mapped.values.get(j); };
+  auto diag = [&](int64_t a) {
+    IndexView ids = train.ids.get(a);
+    FloatView v = or_empty(train.values, a);
+    return compute_kernel(cache, kernel, a, a, ids, v, ids, v);
+  };
+  // Dimensions below t are projected out.
+  auto residual = [&](int t, int64_t a, double k, int64_t b) {
+    FloatView za = z(a), zb = z(b);
+    for (int s = 0; s < t; ++s) k -= static_cast<double>(za[s]) * static_cast<double>(zb[s]);
+    return k;
+  };
+
+  const int64_t every = progress_interval(d);
+  for (int t = 0; t < d; ++t) {
+    if ((t + 1) % every == 0) {
+      std::fputc('.', stderr);
+      std::fflush(stderr);
+    }
+    const KernelFn k = [&](int64_t a, int64_t b) {
+      if (a < 0 || a >= n || b < 0 || b >= n) throw vorel::InvalidArgument("index out of bounds");
+      return residual(t, a, a == b ? diag(a) : cols.column(b)[a], b);
+    };
+    Pair pq;
+    if (by_class)
+      pq = by_distance ? select_dist_class(labels, n, k) : select_uar_class(labels, n, k);
+    else
+      pq = by_distance ? select_dist(n, k) : select_uar(n, k);
+    const auto [p, q] = pq;
+    const double kpq = k(p, q), kqq = k(q, q), kpp = k(p, p);
+    const double dist_t = std::sqrt(std::fabs((kpp + kqq) - 2.0 * kpq));
+    map->pairs[t] = PivotPair{p, q, dist_t};
+
+    const double inv = 1.0 / dist_t;
+    const bool flat = !std::isfinite(inv);
+    cols.column(q);
+    const std::vector<double>& colp = cols.column(p);
+    const std::vector<double>& colq = cols.column(q);
+    for (int64_t j = 0; j < n; ++j) {
+      const double kq = residual(t, j, j == q ? diag(q) : colq[j], q);
+      const double kp = residual(t, j, j == p ? diag(p) : colp[j], p);
+      z(j)[t] = mapped::coordinate(flat, inv, kp - kq);
+    }
+  }
+  return {std::move(map), std::move(mapped)};
+}
+
+#define VOREL_KERNELMAP(L)                                                                            \
+  template std::pair<KernelMapPtr, DataSet> kernelmap<L>(bool, bool, const Kernel&, int, const DataSet&, \
+                                                         const Arry<L>&);
+VOREL_KERNELMAP(int32_t)
+VOREL_KERNELMAP(double)
+VOREL_KERNELMAP(Label)
+#undef VOREL_KERNELMAP
+
+}  // namespace Kernelmap
