@@ -39,37 +39,115 @@ DataSet make_set(const DataSet& src, int64_t n, int d) {
 
 }  // namespace mapped
 
+namespace engine {
+
+PivotKernels::PivotKernels(const Kernel& kernel, std::vector<IndexView> ids, std::vector<FloatView> vals)
+    : kernel_(kernel), ids_(std::move(ids)), vals_(std::move(vals)) {
+  slots_ = static_cast<int64_t>(ids_.size());
+  pad_ = (slots_ + lanes - 1) / lanes * lanes;
+  int64_t nnz = 0, top = -1;
+  bool nonneg = true, finite = true;
+  for (int64_t s = 0; s < slots_; ++s) {
+    nnz += static_cast<int64_t>(ids_[s].size());
+    for (int32_t id : ids_[s]) {
+      nonneg = nonneg && id >= 0;
+      top = std::max<int64_t>(top, id);
+    }
+    if (!uses_dist(kernel)) finite = finite && all_finite(vals_[s]);
+  }
+  f_ = top + 1;
+  dense_ = slots_ > 0 && nonneg && finite &&
+           dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(slots_)) &&
+           static_cast<double>(f_) * static_cast<double>(pad_) <= double(1 << 25);
+}
+
+void PivotKernels::ready_dense(bool counts) {
+  if (xt_ready_[counts]) return;
+  std::vector<double>& t = xt_[counts];
+  t.assign(static_cast<size_t>(f_ * pad_), 0.0);
+  for (int64_t s = 0; s < slots_; ++s) {
+    if (!counts) check_values(ids_[s], vals_[s]);
+    scatter(ids_[s], vals_[s], counts, t.data() + s, pad_);
+  }
+  xt_ready_[counts] = true;
+}
+
+void PivotKernels::ready_sorted(bool counts) {
+  if (sorted_ready_[counts]) return;
+  sorted_[counts].resize(static_cast<size_t>(slots_));
+  for (int64_t s = 0; s < slots_; ++s) {
+    if (!counts) check_values(ids_[s], vals_[s]);
+    sort_example(ids_[s], vals_[s], counts, sorted_[counts][s]);
+  }
+  sorted_ready_[counts] = true;
+}
+
+void PivotKernels::kernels(IndexView eid, FloatView ev, double* k) {
+  const bool counts = !reads_values(ev);
+  if (!counts) check_values(eid, ev);
+  bool use_dense = dense_;
+  int64_t top = -1;
+  for (int32_t id : eid) {
+    if (id < 0) use_dense = false;
+    top = std::max<int64_t>(top, id);
+  }
+  if (use_dense && !counts && !uses_dist(kernel_)) use_dense = all_finite(ev.first(eid.size()));
+  if (use_dense) {
+    ready_dense(counts);
+    const int64_t need = std::max(f_, top + 1);
+    if (static_cast<int64_t>(a_.size()) < need) a_.resize(static_cast<size_t>(need), 0.0);
+    scatter(eid, ev, counts, a_.data(), 1);
+    double out[lanes];
+    for (int64_t b = 0; b < pad_; b += lanes) {
+      if (uses_dist(kernel_))
+        walk_dist(xt_[counts].data() + b, pad_, a_.data(), f_, out);
+      else
+        walk_dot(xt_[counts].data() + b, pad_, a_.data(), f_, out);
+      for (int64_t l = 0; l < lanes && b + l < slots_; ++l) k[b + l] = out[l];
+    }
+    if (uses_dist(kernel_)) {
+      // Ids no pivot has come after all of the pivots' ids.
+      tail_.clear();
+      for (int32_t id : eid)
+        if (id >= f_) tail_.push_back(id);
+      std::sort(tail_.begin(), tail_.end());
+      tail_.erase(std::unique(tail_.begin(), tail_.end()), tail_.end());
+      for (int64_t s = 0; s < slots_; ++s)
+        for (int32_t id : tail_) k[s] += a_[id] * a_[id];
+    }
+    clear(eid, a_.data(), 1);
+  } else {
+    ready_sorted(counts);
+    sort_example(eid, ev, counts, ex_);
+    for (int64_t s = 0; s < slots_; ++s) {
+      const Sorted& p = sorted_[counts][s];
+      k[s] = uses_dist(kernel_) ? merge_dist(ex_.id_span(), ex_.val_span(), p.id_span(), p.val_span())
+                                : merge_dot(ex_.id_span(), ex_.val_span(), p.id_span(), p.val_span());
+    }
+  }
+  for (int64_t s = 0; s < slots_; ++s) k[s] = kernel_of(kernel_, k[s]);
+}
+
+}  // namespace engine
+
 struct Applier::Impl {
-  Kernel kernel;
   int d = 0;
   std::vector<int64_t> slot_p, slot_q;  // per dimension
   std::vector<double> inv;
   std::vector<char> flat;
-  // The distinct pivots, in order of first use.
-  std::vector<IndexView> ids;
-  std::vector<FloatView> vals;
-  std::vector<FloatView> coords;
-  int64_t slots = 0, pad = 0;
-
-  bool dense = false;
-  int64_t f = 0;  // the pivots' ids are below it
-  std::vector<double> xt[2];  // pivots interleaved by id, by value mode (values, counts)
-  bool xt_ready[2] = {false, false};
-  std::vector<Sorted> sorted[2];
-  bool sorted_ready[2] = {false, false};
-
-  std::vector<double> a;  // the example, dense
-  std::vector<int32_t> tail;
-  Sorted ex;
+  std::vector<FloatView> coords;  // of the distinct pivots, in order of first use
+  std::unique_ptr<PivotKernels> pk;
   std::vector<double> k;  // K(example, pivot) by slot
   FloatVec own;
 
-  Impl(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref) : kernel(map.kernel) {
+  Impl(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref) {
     d = static_cast<int>(map.pairs.size());
     const int64_t nref = Data::dat_N(ref);
     std::unordered_map<int64_t, int64_t> slot_of;
+    std::vector<IndexView> ids;
+    std::vector<FloatView> vals;
     auto slot = [&](int64_t x) {
-      auto [it, fresh] = slot_of.emplace(x, slots);
+      auto [it, fresh] = slot_of.emplace(x, static_cast<int64_t>(ids.size()));
       if (fresh) {
         if (x < 0 || x >= nref) throw vorel::InvalidArgument("index out of bounds");
         FloatView z = or_empty(mapped_ref.values, x);
@@ -77,7 +155,6 @@ struct Applier::Impl {
         ids.push_back(ref.ids.get(x));
         vals.push_back(or_empty(ref.values, x));
         coords.push_back(z);
-        ++slots;
       }
       return it->second;
     };
@@ -87,94 +164,13 @@ struct Applier::Impl {
       inv.push_back(1.0 / pp.dist);
       flat.push_back(!std::isfinite(inv.back()));
     }
-    pad = (slots + lanes - 1) / lanes * lanes;
-    int64_t nnz = 0, top = -1;
-    bool nonneg = true, finite = true;
-    for (int64_t s = 0; s < slots; ++s) {
-      nnz += static_cast<int64_t>(ids[s].size());
-      for (int32_t id : ids[s]) {
-        nonneg = nonneg && id >= 0;
-        top = std::max<int64_t>(top, id);
-      }
-      if (!uses_dist(kernel)) finite = finite && all_finite(vals[s]);
-    }
-    f = top + 1;
-    dense = slots > 0 && nonneg && finite && dense_suits(f, static_cast<double>(nnz) / static_cast<double>(slots)) &&
-            static_cast<double>(f) * static_cast<double>(pad) <= double(1 << 25);
-    k.resize(static_cast<size_t>(slots));
+    k.resize(ids.size());
+    pk = std::make_unique<PivotKernels>(map.kernel, std::move(ids), std::move(vals));
     own.resize(static_cast<size_t>(d));
   }
 
-  void ready_dense(bool counts) {
-    if (xt_ready[counts]) return;
-    std::vector<double>& t = xt[counts];
-    t.assign(static_cast<size_t>(f * pad), 0.0);
-    for (int64_t s = 0; s < slots; ++s) {
-      if (!counts) check_values(ids[s], vals[s]);
-      scatter(ids[s], vals[s], counts, t.data() + s, pad);
-    }
-    xt_ready[counts] = true;
-  }
-
-  void ready_sorted(bool counts) {
-    if (sorted_ready[counts]) return;
-    sorted[counts].resize(static_cast<size_t>(slots));
-    for (int64_t s = 0; s < slots; ++s) {
-      if (!counts) check_values(ids[s], vals[s]);
-      sort_example(ids[s], vals[s], counts, sorted[counts][s]);
-    }
-    sorted_ready[counts] = true;
-  }
-
-  // K(example, pivot) for every pivot.
-  void kernels(IndexView eid, FloatView ev) {
-    const bool counts = !reads_values(ev);
-    if (!counts) check_values(eid, ev);
-    bool use_dense = dense;
-    int64_t top = -1;
-    for (int32_t id : eid) {
-      if (id < 0) use_dense = false;
-      top = std::max<int64_t>(top, id);
-    }
-    if (use_dense && !counts && !uses_dist(kernel)) use_dense = all_finite(ev.first(eid.size()));
-    if (use_dense) {
-      ready_dense(counts);
-      const int64_t need = std::max(f, top + 1);
-      if (static_cast<int64_t>(a.size()) < need) a.resize(static_cast<size_t>(need), 0.0);
-      scatter(eid, ev, counts, a.data(), 1);
-      double out[lanes];
-      for (int64_t b = 0; b < pad; b += lanes) {
-        if (uses_dist(kernel))
-          walk_dist(xt[counts].data() + b, pad, a.data(), f, out);
-        else
-          walk_dot(xt[counts].data() + b, pad, a.data(), f, out);
-        for (int64_t l = 0; l < lanes && b + l < slots; ++l) k[b + l] = out[l];
-      }
-      if (uses_dist(kernel)) {
-        // Ids no pivot has come after all of the pivots' ids.
-        tail.clear();
-        for (int32_t id : eid)
-          if (id >= f) tail.push_back(id);
-        std::sort(tail.begin(), tail.end());
-        tail.erase(std::unique(tail.begin(), tail.end()), tail.end());
-        for (int64_t s = 0; s < slots; ++s)
-          for (int32_t id : tail) k[s] += a[id] * a[id];
-      }
-      clear(eid, a.data(), 1);
-    } else {
-      ready_sorted(counts);
-      sort_example(eid, ev, counts, ex);
-      for (int64_t s = 0; s < slots; ++s) {
-        const Sorted& p = sorted[counts][s];
-        k[s] = uses_dist(kernel) ? merge_dist(ex.id_span(), ex.val_span(), p.id_span(), p.val_span())
-                                 : merge_dot(ex.id_span(), ex.val_span(), p.id_span(), p.val_span());
-      }
-    }
-    for (double& x : k) x = kernel_of(kernel, x);
-  }
-
   void apply(IndexView eid, FloatView ev, std::span<float> out) {
-    kernels(eid, ev);
+    pk->kernels(eid, ev, k.data());
     for (int t = 0; t < d; ++t) {
       const int64_t sq = slot_q[t], sp = slot_p[t];
       double kq = k[sq], kp = k[sp];

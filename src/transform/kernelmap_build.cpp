@@ -1,5 +1,6 @@
 // Building a map on the training set: one pivot pair per dimension, every
 // training example's coordinate of that dimension, in dimension order.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -178,34 +179,80 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
   };
 
   const int64_t every = progress_interval(d);
-  for (int t = 0; t < d; ++t) {
+  auto mark = [&](int t) {
     if ((t + 1) % every == 0) {
       std::fputc('.', stderr);
       std::fflush(stderr);
     }
-    const KernelFn k = [&](int64_t a, int64_t b) {
-      if (a < 0 || a >= n || b < 0 || b >= n) throw vorel::InvalidArgument("index out of bounds");
-      return residual(t, a, a == b ? diag(a) : cols.column(b)[a], b);
-    };
-    Pair pq;
-    if (by_class)
-      pq = by_distance ? select_dist_class(labels, n, k) : select_uar_class(labels, n, k);
-    else
-      pq = by_distance ? select_dist(n, k) : select_uar(n, k);
-    const auto [p, q] = pq;
+  };
+  // Pair t's distance and every example's coordinate t; kx(j, x) is K(j, x)
+  // off the diagonal.
+  auto dimension = [&](int t, int64_t p, int64_t q, auto&& kx) {
+    auto k = [&](int64_t a, int64_t b) { return residual(t, a, a == b ? diag(a) : kx(a, b), b); };
     const double kpq = k(p, q), kqq = k(q, q), kpp = k(p, p);
     const double dist_t = std::sqrt(std::fabs((kpp + kqq) - 2.0 * kpq));
     map->pairs[t] = PivotPair{p, q, dist_t};
-
     const double inv = 1.0 / dist_t;
     const bool flat = !std::isfinite(inv);
-    cols.column(q);
-    const std::vector<double>& colp = cols.column(p);
-    const std::vector<double>& colq = cols.column(q);
     for (int64_t j = 0; j < n; ++j) {
-      const double kq = residual(t, j, j == q ? diag(q) : colq[j], q);
-      const double kp = residual(t, j, j == p ? diag(p) : colp[j], p);
+      const double kq = k(j, q);
+      const double kp = k(j, p);
       z(j)[t] = mapped::coordinate(flat, inv, kp - kq);
+    }
+  };
+
+  if (!by_distance) {
+    // These selectors never look at the kernel, so every pair can be drawn
+    // first (the same draws in the same order) and the kernel values of a
+    // run of dimensions computed example by example against all their
+    // pivots at once.
+    std::vector<Pair> drawn;
+    const KernelFn no_k = [](int64_t, int64_t) -> double { throw vorel::InvalidArgument("kernel"); };
+    for (int t = 0; t < d; ++t) drawn.push_back(by_class ? select_uar_class(labels, n, no_k) : select_uar(n, no_k));
+    const int run = static_cast<int>(std::clamp<int64_t>((int64_t{1} << 22) / std::max<int64_t>(n, 1), 1, 16));
+    std::vector<double> kbuf;
+    for (int t0 = 0; t0 < d; t0 += run) {
+      const int t1 = std::min(d, t0 + run);
+      std::vector<int64_t> pivots;
+      std::vector<IndexView> ids;
+      std::vector<FloatView> vals;
+      auto slot = [&](int64_t x) {
+        for (size_t s = 0; s < pivots.size(); ++s)
+          if (pivots[s] == x) return static_cast<int64_t>(s);
+        pivots.push_back(x);
+        ids.push_back(train.ids.get(x));
+        vals.push_back(or_empty(train.values, x));
+        return static_cast<int64_t>(pivots.size() - 1);
+      };
+      std::vector<std::pair<int64_t, int64_t>> slots;
+      for (int t = t0; t < t1; ++t) {
+        const int64_t sp = slot(drawn[t].first);
+        slots.emplace_back(sp, slot(drawn[t].second));
+      }
+      const int64_t width = static_cast<int64_t>(pivots.size());
+      PivotKernels pk(kernel, std::move(ids), std::move(vals));
+      kbuf.resize(static_cast<size_t>(n * width));
+      for (int64_t j = 0; j < n; ++j) pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width]);
+      for (int t = t0; t < t1; ++t) {
+        mark(t);
+        const auto [sp, sq] = slots[t - t0];
+        dimension(t, drawn[t].first, drawn[t].second, [&](int64_t a, int64_t b) {
+          return kbuf[a * width + (b == drawn[t].first ? sp : sq)];
+        });
+      }
+    }
+  } else {
+    Columns cols(train, kernel);
+    for (int t = 0; t < d; ++t) {
+      mark(t);
+      const KernelFn k = [&](int64_t a, int64_t b) {
+        if (a < 0 || a >= n || b < 0 || b >= n) throw vorel::InvalidArgument("index out of bounds");
+        return residual(t, a, a == b ? diag(a) : cols.column(b)[a], b);
+      };
+      const auto [p, q] = by_class ? select_dist_class(labels, n, k) : select_dist(n, k);
+      cols.column(q);
+      cols.column(p);
+      dimension(t, p, q, [&](int64_t a, int64_t b) { return cols.column(b)[a]; });
     }
   }
   return {std::move(map), std::move(mapped)};

@@ -55,3 +55,36 @@ bool dense_suits(int64_t f, double nnz);
 bool all_finite(FloatView v);
 
 }  // namespace Kernelmap::engine
+
+namespace Kernelmap::engine {
+
+// Kernel values of one example (first) against a fixed list of pivots
+// (second), all pivots at once: interleaved dense pivots when their ids are
+// few enough, sorted merges otherwise.
+class PivotKernels {
+ public:
+  PivotKernels(const Kernel& kernel, std::vector<IndexView> ids, std::vector<FloatView> vals);
+  int64_t size() const { return slots_; }
+  // out[s] = K(example, pivot s).
+  void kernels(IndexView eid, FloatView ev, double* out);
+
+ private:
+  void ready_dense(bool counts);
+  void ready_sorted(bool counts);
+
+  Kernel kernel_;
+  std::vector<IndexView> ids_;
+  std::vector<FloatView> vals_;
+  int64_t slots_ = 0, pad_ = 0;
+  bool dense_ = false;
+  int64_t f_ = 0;              // the pivots' ids are below it
+  std::vector<double> xt_[2];  // pivots interleaved by id, by value mode (values, counts)
+  bool xt_ready_[2] = {false, false};
+  std::vector<Sorted> sorted_[2];
+  bool sorted_ready_[2] = {false, false};
+  std::vector<double> a_;  // the example, dense
+  std::vector<int32_t> tail_;
+  Sorted ex_;
+};
+
+}  // namespace Kernelmap::engine
