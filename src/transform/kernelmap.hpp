@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_numeric.hpp"
 
 struct PivotPair {
   int64_t p = 0;

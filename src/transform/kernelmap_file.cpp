@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/util_parse.hpp"
+#include "data/util_vocab.hpp"
 #include "transform/kernelmap.hpp"
 #include "transform/kernelmap_mapped.hpp"
 

@@ -9,7 +9,7 @@ namespace {
 
 using kmtest::Ex;
 using kmtest::KernelmapTest;
-using kmtest::make_set;
+using testsupport::implicit_set;
 using kmtest::row;
 using testsupport::arry_of;
 using testsupport::CaptureStderr;
@@ -26,7 +26,7 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 
 TEST_F(KernelmapTest, TwoExamplesOneDimensionByHand) {
   // |x0|^2 = 5, x0.x1 = 2, |x1|^2 = 10: dist = sqrt(11).
-  DataSet s = make_set({{{1, 2}, {1, 2}}, {{3, 2}, {3, 1}}});
+  DataSet s = implicit_set({{{1, 2}, {1, 2}}, {{3, 2}, {3, 1}}});
   CaptureStderr err;
   auto [map, m] = build(kmtest::linear(), 1, s);
   EXPECT_EQ(err.text(), ".");
@@ -62,8 +62,8 @@ TEST_F(KernelmapTest, BuildAndApplyMatchTheLiteralConstruction) {
   CaptureStderr quiet;
   uint64_t seed = 7;
   for (const Case& c : cases) {
-    DataSet s = make_set(kmtest::random_examples(40, c.features, c.len, c.values, ++seed));
-    DataSet dev = make_set(kmtest::random_examples(9, c.features + 20, c.len, c.values, ++seed));
+    DataSet s = implicit_set(kmtest::random_examples(40, c.features, c.len, c.values, ++seed));
+    DataSet dev = implicit_set(kmtest::random_examples(9, c.features + 20, c.len, c.values, ++seed));
     Util::seed_rng(seed);
     kmtest::Reference ref = kmtest::reference_map(c.by_distance, c.kernel, 6, s);
     Util::seed_rng(seed);
@@ -90,8 +90,8 @@ TEST_F(KernelmapTest, BuildAndApplyMatchTheLiteralConstruction) {
 }
 
 TEST_F(KernelmapTest, ProgressMarks) {
-  DataSet s = make_set(kmtest::random_examples(6, 10, 3, true, 3));
-  DataSet empty = make_set({});
+  DataSet s = implicit_set(kmtest::random_examples(6, 10, 3, true, 3));
+  DataSet empty = implicit_set({});
   struct Case {
     int d;
     size_t dots;
@@ -107,7 +107,7 @@ TEST_F(KernelmapTest, ProgressMarks) {
 }
 
 TEST_F(KernelmapTest, MappedSetKeepsTaskWeightAndClasses) {
-  DataSet s = make_set({{{4, 9}, {}}, {{9}, {}}, {{2}, {}}});
+  DataSet s = implicit_set({{{4, 9}, {}}, {{9}, {}}, {{2}, {}}});
   s.task = arry_of<int32_t>({3, 1, 2});
   s.weight = {0.5f, 2.0f, 1.0f};
   s.num_classes = 4;
@@ -119,14 +119,14 @@ TEST_F(KernelmapTest, MappedSetKeepsTaskWeightAndClasses) {
   EXPECT_EQ(m.num_features, 4);
   for (int64_t j = 0; j < 3; ++j)
     EXPECT_EQ(std::vector<int32_t>(m.ids.get(j).begin(), m.ids.get(j).end()), (std::vector<int32_t>{1, 2, 3}));
-  DataSet dev = make_set({{{7}, {}}});
+  DataSet dev = implicit_set({{{7}, {}}});
   dev.weight = {3.0f};
   EXPECT_EQ(Kernelmap::applymap(*map, s, m, dev).weight, dev.weight);
 }
 
 TEST_F(KernelmapTest, CoincidingPivotsGiveZeroCoordinates) {
   // Only duplicates: every pair is at distance 0.
-  DataSet s = make_set({{{1, 2}, {1, 1}}, {{2, 1}, {1, 1}}});
+  DataSet s = implicit_set({{{1, 2}, {1, 1}}, {{2, 1}, {1, 1}}});
   CaptureStderr quiet;
   auto [map, m] = build(kmtest::rbf(1.0), 2, s);
   EXPECT_EQ(map->pairs[0].dist, 0.0);
@@ -137,7 +137,7 @@ TEST_F(KernelmapTest, CoincidingPivotsGiveZeroCoordinates) {
 
 TEST_F(KernelmapTest, FeaturelessExampleAgainstPivots) {
   // No values: every pivot id counts 1, whatever its stored value.
-  DataSet s = make_set({{{1, 2, 3}, {5, 5, 5}}, {{4}, {2}}});
+  DataSet s = implicit_set({{{1, 2, 3}, {5, 5, 5}}, {{4}, {2}}});
   CaptureStderr quiet;
   auto [map, m] = build(kmtest::rbf(0.25), 1, s);
   const PivotPair pp = map->pairs[0];
@@ -146,18 +146,18 @@ TEST_F(KernelmapTest, FeaturelessExampleAgainstPivots) {
 }
 
 TEST_F(KernelmapTest, RefusedSets) {
-  DataSet explicit_set = make_set({});
+  DataSet explicit_set = implicit_set({});
   explicit_set.implicit = false;
-  DataSet sampled = make_set({{{1}, {}}, {{2}, {}}});
+  DataSet sampled = implicit_set({{{1}, {}}, {{2}, {}}});
   sampled.sampled = true;
-  DataSet one = make_set({{{1}, {}}});
+  DataSet one = implicit_set({{{1}, {}}});
   const Arry<int32_t> same = arry_of<int32_t>({1, 1});
   CaptureStderr quiet;
   EXPECT_EQ(failure_of([&] { build(kmtest::linear(), 2, explicit_set); }), "cannot run kernelmap on explicit data");
   EXPECT_EQ(failure_of([&] { build(kmtest::linear(), 2, sampled); }), "cannot run kernelmap on sampled data");
   EXPECT_EQ(failure_of([&] { build(kmtest::linear(), 2, one); }),
             "cannot build a kernel map from fewer than two training examples");
-  EXPECT_EQ(failure_of([&] { Kernelmap::kernelmap(false, true, kmtest::linear(), 2, make_set({{{1}, {}}, {{2}, {}}}), same); }),
+  EXPECT_EQ(failure_of([&] { Kernelmap::kernelmap(false, true, kmtest::linear(), 2, implicit_set({{{1}, {}}, {{2}, {}}}), same); }),
             "cannot choose kernel-map pivots by class: every training example has the same label");
   sampled.sampled = false;
   auto [map, m] = build(kmtest::linear(), 1, sampled);

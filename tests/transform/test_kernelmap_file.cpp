@@ -7,7 +7,7 @@ namespace {
 
 using kmtest::Ex;
 using kmtest::KernelmapTest;
-using kmtest::make_set;
+using testsupport::implicit_set;
 using kmtest::row;
 using testsupport::CaptureStderr;
 using testsupport::CaptureStdout;
@@ -34,7 +34,7 @@ LoadedKernelMap read(const std::string& section, std::string* rest = nullptr) {
 }
 
 TEST_F(KernelmapTest, SectionIsWrittenByteForByte) {
-  DataSet s = make_set({{names({"a", "b"}), {0.5f, 2.0f}},
+  DataSet s = implicit_set({{names({"a", "b"}), {0.5f, 2.0f}},
                         {names({"c"}), {1e-05f}},
                         {{}, {}},
                         {names({"b", "a"}), {1.0f, 1234567.0f}}});
@@ -54,7 +54,7 @@ TEST_F(KernelmapTest, SectionIsWrittenByteForByte) {
             "1.25 -1\nc 1e-05\n"
             "2.25 -2\n\n");
   // Without stored values every feature is written with 1.
-  DataSet plain = make_set({{names({"x"}), {}}, {names({"y", "x"}), {}}});
+  DataSet plain = implicit_set({{names({"x"}), {}}, {names({"y", "x"}), {}}});
   CaptureStdout out2;
   Kernelmap::printmap(KernelMap{kmtest::poly(2.0), {{1, 0, 3.0}, {0, 1, 2.0}}}, plain, m);
   EXPECT_EQ(out2.text(), "***KERNELMAP*** 2 6 2 Poly 2 0 1 3 1 0 2\n1.25 -1\ny 1 x 1\n0.25 -0\nx 1\n");
@@ -113,7 +113,7 @@ TEST_F(KernelmapTest, RoundTripReproducesTheCoordinates) {
   std::vector<Ex> xs = kmtest::random_examples(30, 20, 6, true, 11);
   std::vector<std::string> feature_names;
   for (int i = 0; i < 20; ++i) Util::get_vocab("f" + std::to_string(i + 1));
-  DataSet s = make_set(xs);
+  DataSet s = implicit_set(xs);
   CaptureStderr quiet;
   for (const Kernel& k : {kmtest::rbf(0.2), kmtest::poly(2.0), kmtest::linear()}) {
     auto [map, m] = Kernelmap::kernelmap(false, false, k, 4, s, Arry<int32_t>::make(30, 0));

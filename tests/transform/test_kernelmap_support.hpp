@@ -7,32 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "data/util_vocab.hpp"
 #include "support.hpp"
 #include "transform/kernelmap.hpp"
 
 namespace kmtest {
 
-struct Ex {
-  std::vector<int32_t> ids;
-  std::vector<float> vals;  // empty: every value 1.0
-};
-
-// An implicit set; without values (bernoulli) when no example has any.
-inline DataSet make_set(const std::vector<Ex>& xs) {
-  DataSet d;
-  d.bernoulli = true;
-  for (const auto& x : xs)
-    if (!x.vals.empty()) d.bernoulli = false;
-  const int64_t n = static_cast<int64_t>(xs.size());
-  d.task = Arry<int32_t>::make(n, 0);
-  d.ids = Arry<IndexView>::init(n, [&](int64_t i) { return Util::store_ids(xs[i].ids); });
-  if (!d.bernoulli) d.values = Arry<FloatView>::init(n, [&](int64_t i) { return Util::store_values(xs[i].vals); });
-  int maxid = 0;
-  for (const auto& x : xs)
-    for (int32_t id : x.ids) maxid = std::max(maxid, id);
-  d.num_features = maxid + 1;
-  return d;
-}
+using Ex = testsupport::Example;
 
 // Examples with ids in [1, f] in random order, some repeated, and values in
 // [-2, 2] with zeros among them; the last one has no features.
