@@ -86,9 +86,16 @@ struct Weights {
 struct Model {
   LoadedKernelMapPtr kernel_map;  // null when the file has no kernel-map section
   Weights weights;
+  // After a kernel-map section names are dimension numbers, so a density
+  // model's normalising constant gets the slot after the last dimension
+  // (-1: the file has none there).
+  int64_t z_slot = -1;
 };
 
 namespace Data {
+
+// The name under which a density model stores its log normaliser.
+inline constexpr const char* z_name = "***NORMALIZING-CONSTANT-Z***";
 
 // ---- separator patterns and splitting ----
 // Splits on runs of blanks and tabs; no empty piece arises.

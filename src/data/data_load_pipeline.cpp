@@ -15,7 +15,7 @@ LoadedData<L> load_data(const FeatureSelection& fsel, const std::function<int32_
                         bool quiet, const L& default_label, bool filespec, const std::string& input_file,
                         const DataReader<L>& reader) {
   // Refused before any file is read.
-  if (kernel && (!kmops.build || !kmops.apply || !kmops.print)) vorel::fail("kernel maps are not available yet");
+  if (kernel && (!kmops.build || !kmops.apply || !kmops.print)) vorel::fail("no kernel-map operations were given");
 
   TrainDevTest<L> parts;
   if (filespec) {

@@ -81,7 +81,13 @@ Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) 
   Model m;
   m.kernel_map = read_model_lines(kmreader, ch, [&](const Pieces& tok, int64_t lineno, const Names& names) {
     if (tok.size() != 2) malformed(lineno);
-    int64_t id = names.id(tok[0], lineno);
+    int64_t id;
+    if (names.numeric && tok[0] == z_name) {
+      id = names.dims + 1;  // beyond every mapped example's ids
+      m.z_slot = id;
+    } else {
+      id = names.id(tok[0], lineno);
+    }
     double v = Util::float_of_string_err(lineno, tok[1]);
     if (id >= static_cast<int64_t>(w.size())) w.resize(static_cast<size_t>(2 * id), 0.0f);
     w[id] = static_cast<float>(v);

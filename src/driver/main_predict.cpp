@@ -2,6 +2,7 @@
 // as the loader hands it over, writes its line and keeps the error total.
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "driver/main.hpp"
 #include "driver/main_run.hpp"
 #include "optim/bfgs.hpp"
+#include "transform/kernelmap.hpp"
 
 namespace Main {
 
@@ -43,11 +45,16 @@ inline double value_at(FloatView vals, size_t i) {
   return i < vals.size() ? static_cast<double>(vals[i]) : 1.0;
 }
 
-// Normalisation and the model's kernel map, shared by the implicit callbacks.
-FloatView prepare(IndexView ids, FloatView vals) {
+// Normalisation and the model's kernel map, shared by the implicit callbacks:
+// a mapped example is its d coordinates on the ids 1 .. d.
+void prepare(IndexView& ids, FloatView& vals) {
   if (settings.norm != 0) vals = Data::norm_data1(settings.norm, ids, vals);
-  if (run_state.predict_model->kernel_map) vorel::fail("kernel maps are not available yet");
-  return vals;
+  const LoadedKernelMapPtr& km = run_state.predict_model->kernel_map;
+  if (!km) return;
+  std::shared_ptr<Kernelmap::Applier>& ap = run_state.applier;
+  if (!ap) ap = std::make_shared<Kernelmap::Applier>(km->map, km->pivots, km->mapped_pivots);
+  vals = ap->apply(ids, vals);
+  ids = ap->dims();
 }
 
 double twoclass_score(const FloatVec& w, IndexView ids, FloatView vals) {
@@ -102,7 +109,7 @@ void print_values(const std::vector<double>& s) {
 
 void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals) {
   if (!run_state.predict_model) return;
-  vals = prepare(ids, vals);
+  prepare(ids, vals);
   const double p = logistic(twoclass_score(run_state.predict_model->weights.vec, ids, vals));
   ++run_state.predicted_count;
   if (!((label == 0 && p < 0.5) || (label == 1 && p > 0.5))) run_state.error_sum += 1.0;
@@ -112,11 +119,12 @@ void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals) {
 
 void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
   if (!run_state.predict_model) return;
-  vals = prepare(ids, vals);
+  prepare(ids, vals);
   const FloatVec& w = run_state.predict_model->weights.vec;
   if (settings.model_type == ModelType::Density) {
     double z = Util::log_one;
-    const int32_t id = find_z_id();
+    const int32_t id = run_state.predict_model->kernel_map ? static_cast<int32_t>(run_state.predict_model->z_slot)
+                                                           : find_z_id();
     // An id past the model's weights came from the data: the model has no constant.
     if (id >= 0 && static_cast<size_t>(id) < w.size()) {
       z = static_cast<double>(w[id]);
@@ -137,7 +145,7 @@ void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
 
 void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
   if (!run_state.predict_model) return;
-  vals = prepare(ids, vals);
+  prepare(ids, vals);
   const auto& m = run_state.predict_model->weights.mat;
   const size_t K = class_count(m);
   std::vector<double>& s = scores();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -22,12 +23,11 @@
 #include "optim/bfgs.hpp"
 #include "optim/cg.hpp"
 #include "transform/abffs.hpp"
+#include "transform/kernelmap.hpp"
 
 namespace Main {
 
 namespace {
-
-constexpr const char* no_kernel_maps = "kernel maps are not available yet";
 
 bool twoclass_model_file() {
   return settings.model_type != ModelType::Multiclass &&
@@ -35,9 +35,10 @@ bool twoclass_model_file() {
 }
 
 Model read_model_file(const std::string& name) {
-  const Data::KernelMapReader kmreader =
-      [](Util::InChannel&, std::string_view) -> std::pair<LoadedKernelMapPtr, int> {
-    vorel::fail(no_kernel_maps);
+  const Data::KernelMapReader kmreader = [](Util::InChannel& ch,
+                                            std::string_view line) -> std::pair<LoadedKernelMapPtr, int> {
+    auto km = std::make_shared<LoadedKernelMap>(Kernelmap::readkernelmap(ch, line));
+    return {km, static_cast<int>(km->map.pairs.size())};
   };
   auto ch = Util::my_open_in(name);
   Model m = twoclass_model_file() ? Data::read_twoclass_model(kmreader, *ch)
@@ -65,16 +66,7 @@ void load_model_files() {
 
 template <class L>
 Data::KernelMapOps<L> kernel_map_ops() {
-  Data::KernelMapOps<L> ops;
-  ops.build = [](bool, bool, const Kernel&, int, const DataSet&,
-                 const Arry<L>&) -> std::pair<KernelMapPtr, DataSet> {
-    vorel::fail(no_kernel_maps);
-  };
-  ops.apply = [](const KernelMap&, const DataSet&, const DataSet&, const DataSet&) -> DataSet {
-    vorel::fail(no_kernel_maps);
-  };
-  ops.print = [](const KernelMap&, const DataSet&, const DataSet&) { vorel::fail(no_kernel_maps); };
-  return ops;
+  return {Kernelmap::kernelmap<L>, Kernelmap::applymap, Kernelmap::printmap};
 }
 
 // When predicting, the callbacks normalise each example themselves (explicit
@@ -317,7 +309,6 @@ void run(const std::vector<std::string>& argv) {
   run_state = RunState{};
   load_model_files();
   run_state.predicting = settings.predict_file.has_value();
-  if (!run_state.predicting && settings.kernel) vorel::fail(no_kernel_maps);
 
   switch (settings.model_type) {
     case ModelType::Binary:

@@ -1,11 +1,16 @@
 // Main: the state of one run and the prediction callbacks the loaders call.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "data/data.hpp"
 #include "data/util_core.hpp"
+
+namespace Kernelmap {
+class Applier;
+}
 
 namespace Main {
 
@@ -23,12 +28,14 @@ struct RunState {
   // z_scanned have been looked at, so each example costs O(1) amortised.
   int32_t z_id = -1;
   int32_t z_scanned = 1;
+  // Maps each example under the -predict model's kernel map, if it has one.
+  std::shared_ptr<Kernelmap::Applier> applier;
 };
 
 extern RunState run_state;
 
 // The name under which a density model stores its log normaliser.
-inline constexpr const char* z_name = "***NORMALIZING-CONSTANT-Z***";
+inline constexpr const char* z_name = Data::z_name;
 
 // ---- prediction callbacks: score one example, write its line, count ----
 void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals);

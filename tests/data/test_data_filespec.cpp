@@ -276,7 +276,7 @@ TEST_F(Pipeline, KernelMapNeedsItsOperations) {
     return Data::TrainDevTest<int32_t>{};
   };
   EXPECT_EQ(failure_of([&] { Data::load_data<int32_t>({}, identity, 0, {}, ks, true, 0, false, a, counting); }),
-            "kernel maps are not available yet");
+            "no kernel-map operations were given");
   EXPECT_EQ(opens, 0);
 }
 

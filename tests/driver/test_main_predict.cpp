@@ -249,7 +249,7 @@ TEST(PredictFailures, EndWithExitTwoAndNoSummary) {
   const std::vector<FailRow> rows = {
       {"label", "a 1\n", "1 a\nyes a\n", "binary", "as a float for binary class number"},
       {"wrong kind", kThreeClasses, "1 a\n", "binary", "malformed feature/value pair on line 1"},
-      {"kernel map", "***KERNELMAP***\t3\n", "1 a\n", "binary", "kernel maps are not available yet"},
+      {"kernel map", "***KERNELMAP***\t3\n", "1 a\n", "binary", "invalid kernelmap line: ***KERNELMAP***\\t3"},
   };
   for (const auto& row : rows) {
     TempDir d;

@@ -284,23 +284,4 @@ TEST(RunDensity, ConstantLineThenWeightsAndForcedFeatures) {
   EXPECT_EQ(t.out.find("***NORMALIZING-CONSTANT-Z***"), std::string::npos) << t.out;
 }
 
-// Pieces still to come end with a plain message before any data is read.
-TEST(RunUnavailable, ClearMessages) {
-  TempDir d;
-  std::string x = d.write("data", kSmallBinary);
-  struct Row {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Row> rows = {
-      {{"-kernel", "2:linear", "binary", x}, "kernel maps are not available yet"},
-  };
-  for (const auto& row : rows) {
-    auto r = run_vorel(row.args);
-    EXPECT_EQ(r.status, 2) << row.message;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Fatal error: exception Failure(\"" + row.message + "\")\n");
-  }
-}
-
 }  // namespace
