@@ -176,8 +176,11 @@ struct Applier::Impl {
       double kq = k[sq], kp = k[sp];
       const float* zq = coords[sq].data();
       const float* zp = coords[sp].data();
-      for (int s = 0; s < t; ++s) kq -= static_cast<double>(out[s]) * static_cast<double>(zq[s]);
-      for (int s = 0; s < t; ++s) kp -= static_cast<double>(out[s]) * static_cast<double>(zp[s]);
+      for (int s = 0; s < t; ++s) {
+        const double a = out[s];
+        kq -= a * static_cast<double>(zq[s]);
+        kp -= a * static_cast<double>(zp[s]);
+      }
       out[t] = mapped::coordinate(flat[t], inv[t], kp - kq);
     }
   }

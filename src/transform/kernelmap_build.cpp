@@ -194,10 +194,18 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
     map->pairs[t] = PivotPair{p, q, dist_t};
     const double inv = 1.0 / dist_t;
     const bool flat = !std::isfinite(inv);
+    // k(j, q) and k(j, p) side by side; both pivots' diagonals are cached.
+    const FloatView zq = z(q), zp = z(p);
     for (int64_t j = 0; j < n; ++j) {
-      const double kq = k(j, q);
-      const double kp = k(j, p);
-      z(j)[t] = mapped::coordinate(flat, inv, kp - kq);
+      double kq = j == q ? diag(q) : kx(j, q);
+      double kp = j == p ? diag(p) : kx(j, p);
+      const FloatView zj = z(j);
+      for (int s = 0; s < t; ++s) {
+        const double a = zj[s];
+        kq -= a * static_cast<double>(zq[s]);
+        kp -= a * static_cast<double>(zp[s]);
+      }
+      zj[t] = mapped::coordinate(flat, inv, kp - kq);
     }
   };
 

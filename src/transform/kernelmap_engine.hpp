@@ -33,11 +33,11 @@ double merge_dist(std::span<const int32_t> ia, std::span<const double> va, std::
 
 inline bool uses_dist(const Kernel& k) { return k.kind == Kernel::Rbf; }
 
-// Lanes of the dense walks: eight sums at once hide the latency of the
+// Lanes of the dense walks: sixteen sums at once hide the latency of the
 // additions, each lane still adding its terms in ascending id order.
-constexpr int lanes = 8;
+constexpr int lanes = 16;
 
-// For l < 8: out[l] = sum over f < n of (T[f * stride + l] - v[f])^2, or
+// For l < 16: out[l] = sum over f < n of (T[f * stride + l] - v[f])^2, or
 // of T[f * stride + l] * v[f] for the dot product, f ascending from +0.0.
 // Ids absent from both sides are zeros there and add nothing; a zero
 // times an infinity would not be zero, so the dot walk needs finite values.

@@ -81,45 +81,69 @@ double merge_dist(std::span<const int32_t> ia, std::span<const double> va, std::
 
 // Vector types of the compiler: one IEEE operation per lane, nothing fused
 // (-ffp-contract=off), and plain scalar code where the target has no SIMD.
-typedef double v2d __attribute__((vector_size(16)));
+// Where the processor has AVX2 a second copy of the walk uses it; the
+// lanes and their sums are the same.
+typedef double v4d __attribute__((vector_size(32)));
 
 namespace {
 
-template <bool Dist>
-void walk(const double* T, int64_t stride, const double* v, int64_t n, double* out) {
-  v2d s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
-  for (int64_t f = 0; f < n; ++f) {
-    const double* t = T + f * stride;
-    const v2d x = {v[f], v[f]};
-    v2d t0, t1, t2, t3;
-    __builtin_memcpy(&t0, t, sizeof t0);
-    __builtin_memcpy(&t1, t + 2, sizeof t1);
-    __builtin_memcpy(&t2, t + 4, sizeof t2);
-    __builtin_memcpy(&t3, t + 6, sizeof t3);
-    if constexpr (Dist) {
-      const v2d d0 = t0 - x, d1 = t1 - x, d2 = t2 - x, d3 = t3 - x;
-      s0 += d0 * d0;
-      s1 += d1 * d1;
-      s2 += d2 * d2;
-      s3 += d3 * d3;
-    } else {
-      s0 += t0 * x;
-      s1 += t1 * x;
-      s2 += t2 * x;
-      s3 += t3 * x;
-    }
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VOREL_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VOREL_WIDE_CLONES
+#endif
+
+// One body for both clones of each walk: a clone cannot call into code
+// compiled for the other target.
+#define VOREL_WALK(TERM)                                                \
+  v4d s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;              \
+  for (int64_t f = 0; f < n; ++f) {                                     \
+    const double* t = T + f * stride;                                   \
+    const v4d x = {v[f], v[f], v[f], v[f]};                             \
+    v4d t0, t1, t2, t3;                                                 \
+    __builtin_memcpy(&t0, t, sizeof t0);                                \
+    __builtin_memcpy(&t1, t + 4, sizeof t1);                            \
+    __builtin_memcpy(&t2, t + 8, sizeof t2);                            \
+    __builtin_memcpy(&t3, t + 12, sizeof t3);                           \
+    TERM(s0, t0);                                                       \
+    TERM(s1, t1);                                                       \
+    TERM(s2, t2);                                                       \
+    TERM(s3, t3);                                                       \
+  }                                                                     \
+  for (int l = 0; l < 4; ++l) {                                         \
+    out[l] = s0[l];                                                     \
+    out[4 + l] = s1[l];                                                 \
+    out[8 + l] = s2[l];                                                 \
+    out[12 + l] = s3[l];                                                \
   }
-  out[0] = s0[0], out[1] = s0[1], out[2] = s1[0], out[3] = s1[1];
-  out[4] = s2[0], out[5] = s2[1], out[6] = s3[0], out[7] = s3[1];
+
+#define VOREL_DIST_TERM(s, t) \
+  do {                        \
+    const v4d dd = t - x;     \
+    s += dd * dd;             \
+  } while (0)
+#define VOREL_DOT_TERM(s, t) s += t * x
+
+static_assert(lanes == 16);
+
+VOREL_WIDE_CLONES void walk_dist_impl(const double* T, int64_t stride, const double* v, int64_t n, double* out) {
+  VOREL_WALK(VOREL_DIST_TERM)
 }
+VOREL_WIDE_CLONES void walk_dot_impl(const double* T, int64_t stride, const double* v, int64_t n, double* out) {
+  VOREL_WALK(VOREL_DOT_TERM)
+}
+
+#undef VOREL_WALK
+#undef VOREL_DIST_TERM
+#undef VOREL_DOT_TERM
 
 }  // namespace
 
 void walk_dist(const double* T, int64_t stride, const double* v, int64_t n, double* out) {
-  walk<true>(T, stride, v, n, out);
+  walk_dist_impl(T, stride, v, n, out);
 }
 void walk_dot(const double* T, int64_t stride, const double* v, int64_t n, double* out) {
-  walk<false>(T, stride, v, n, out);
+  walk_dot_impl(T, stride, v, n, out);
 }
 
 void scatter(IndexView ids, FloatView vals, bool counts, double* T, int64_t stride) {
