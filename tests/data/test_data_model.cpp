@@ -194,6 +194,19 @@ TEST_F(ModelFiles, ASecondKernelMapReplacesTheFirst) {
   EXPECT_EQ(m.weights.vec[3], 2.0f);
 }
 
+TEST_F(ModelFiles, NormalizingConstantAfterAKernelMapTakesTheSlotAfterTheDimensions) {
+  FakeSection sec{2, 0, {}, {}};
+  const int32_t before = Util::vocab_next();
+  Model m = read2("***KERNELMAP*** 2\n***NORMALIZING-CONSTANT-Z***\t-3.5\n0 1\n1 2\n", sec.reader());
+  EXPECT_EQ(m.z_slot, 3);
+  EXPECT_EQ(m.weights.vec[3], -3.5f);
+  EXPECT_EQ(m.weights.vec[1], 1.0f);
+  EXPECT_EQ(m.weights.vec[2], 2.0f);
+  EXPECT_EQ(Util::vocab_next(), before);
+  // Without a map it is an ordinary name.
+  EXPECT_EQ(read2("***NORMALIZING-CONSTANT-Z*** 1\n").z_slot, -1);
+}
+
 TEST_F(ModelFiles, KernelMapNameOutsideTheMapIsRejected) {
   FakeSection sec{2, 1, {}, {}};
   const std::string head = "***KERNELMAP*** 2\nsection line\n";
