@@ -2,8 +2,10 @@
 // precision/recall/F1.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "data/util_numeric.hpp"
+#include "data/util_parallel.hpp"
 #include "optim/cg.hpp"
 
 namespace Cg {
@@ -16,6 +18,20 @@ inline double weight_at(std::span<const float> c, size_t i) {
   return i < c.size() ? static_cast<double>(c[i]) : 1.0;
 }
 
+constexpr int64_t kGrain = 1024;
+
+// One term per example, computed on the threads; every sum over the terms is
+// then taken in example order, so it does not depend on the thread count.
+template <class Term>
+std::span<const double> terms(size_t n, Term&& term) {
+  static std::vector<double> t;
+  if (t.size() < n) t.resize(n);
+  Util::parallel_ranges(static_cast<int64_t>(n), kGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) t[i] = term(static_cast<size_t>(i));
+  });
+  return {t.data(), n};
+}
+
 }  // namespace
 
 double b2f(int64_t label) {
@@ -25,14 +41,19 @@ double b2f(int64_t label) {
 }
 
 double computeError(std::span<const float> c, std::span<const float> s, const Arry<int32_t>& y) {
-  double num = 0.0, den = 0.0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    double ci = weight_at(c, i);
-    if (ci <= 0) continue;
-    den += ci;
+  // 0: left out, 1: right, 2: an error.
+  auto kind = terms(s.size(), [&](size_t i) {
+    if (weight_at(c, i) <= 0) return 0.0;
     double yi = b2f(y.get(static_cast<int64_t>(i)));
     // A score of 0 is never an error; a NaN score always is.
-    if (!(yi * static_cast<double>(s[i]) >= 0)) num += ci;
+    return yi * static_cast<double>(s[i]) >= 0 ? 1.0 : 2.0;
+  });
+  double num = 0.0, den = 0.0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (kind[i] == 0.0) continue;
+    double ci = weight_at(c, i);
+    den += ci;
+    if (kind[i] == 2.0) num += ci;
   }
   return num / den;
 }
@@ -41,36 +62,40 @@ double computePerplexity(std::span<const float> c, std::span<const float> s, con
   double total = 0.0;
   for (float ci : c) total += static_cast<double>(ci);
   if (c.size() < s.size()) total += static_cast<double>(s.size() - c.size());
-  double acc = Util::log_zero;
-  for (size_t i = 0; i < s.size(); ++i) {
+  // A left-out example is the term log_zero, which addLog leaves out too.
+  auto t = terms(s.size(), [&](size_t i) {
     double ci = weight_at(c, i);
-    if (ci <= 0) continue;
+    if (ci <= 0) return Util::log_zero;
     double z = Util::addLog(Util::log_one, static_cast<double>(s[i]));
     double l0 = Util::divLog(Util::log_one, z);
     double lp = b2f(y.get(static_cast<int64_t>(i))) < 0 ? l0 : Util::subLog(Util::log_one, l0);
-    acc = Util::addLog(acc, ci * lp);
-  }
+    return ci * lp;
+  });
+  double acc = Util::log_zero;
+  for (double ti : t) acc = Util::addLog(acc, ti);
   return acc / total;
 }
 
 double computeErrorBinomial(std::span<const float>, std::span<const float> s, const Arry<double>& t) {
-  double sum = 0.0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  auto sq = terms(s.size(), [&](size_t i) {
     double p = 1.0 / (1.0 + std::exp(static_cast<double>(s[i])));
     double e = p - t.get(static_cast<int64_t>(i));
-    sum += e * e;
-  }
+    return e * e;
+  });
+  double sum = 0.0;
+  for (double e : sq) sum += e;
   return sum / static_cast<double>(s.size());
 }
 
 double computePerplexityBinomial(std::span<const float>, std::span<const float> s,
                                  const Arry<double>& t) {
-  double sum = 0.0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  auto ll = terms(s.size(), [&](size_t i) {
     double p = 1.0 / (1.0 + std::exp(static_cast<double>(s[i])));
     double ti = t.get(static_cast<int64_t>(i));
-    sum += ti * std::log(p) + (1.0 - ti) * std::log(1.0 - p);
-  }
+    return ti * std::log(p) + (1.0 - ti) * std::log(1.0 - p);
+  });
+  double sum = 0.0;
+  for (double l : ll) sum += l;
   return sum / static_cast<double>(s.size());
 }
 

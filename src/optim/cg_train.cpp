@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "data/data_transpose.hpp"
 #include "data/fastdot.hpp"
 #include "data/util_core.hpp"
 #include "data/util_numeric.hpp"
+#include "data/util_parallel.hpp"
 #include "data/util_print.hpp"
 #include "data/util_tune.hpp"
 #include "optim/cg.hpp"
@@ -56,6 +58,17 @@ inline void with_kind(const DataSet& X, F&& f) {
 }
 
 inline int64_t count(const DataSet& X) { return X.ids.length(); }
+
+// Examples per thread below which a loop is not worth spreading, and the
+// feature entries below which the gradient is not.
+constexpr int64_t kGrain = 1024;
+constexpr int64_t kGradientGrain = int64_t{1} << 15;
+
+int64_t entries(const DataSet& X) {
+  int64_t e = 0;
+  for (int64_t i = 0; i < X.ids.length(); ++i) e += static_cast<int64_t>(X.ids.get(i).size());
+  return e;
+}
 
 const FloatVec* vector_of(const std::optional<Weights>& w, const char* what) {
   if (!w) return nullptr;
@@ -119,6 +132,11 @@ class Trainer {
       for (size_t j = 0; j < m; ++j) mean_[j] = Binomial ? 0.0f - (*mean)[j] : (*mean)[j];
     }
     if constexpr (Binomial) computeBinomialSufficientStats();
+    // One thread sums the gradient example by example; more threads need
+    // the training set in blocks of slots, each worth a thread's time.
+    const int64_t blocks = std::min<int64_t>(Util::num_threads(), entries(trX_) / kGradientGrain);
+    if (blocks > 1)
+      fb_ = Data::feature_blocks(trX_, static_cast<int64_t>(w_.size()), blocks);
   }
 
   FloatVec run(bool tune, double lambda) {
@@ -151,6 +169,9 @@ class Trainer {
     g_.assign(dim, 0.0f);
     trs_.assign(n, 0.0f);
     dx_.assign(n, 0.0f);
+    coef_.assign(n, 0.0);
+    coef_f_.assign(n, 0.0f);
+    qt_.assign(n, 0.0);
     dvs_.assign(count(dvX_), 0.0f);
     tss_.assign(count(tsX_), 0.0f);
     if (!init) return;
@@ -164,8 +185,10 @@ class Trainer {
 
   void rescore(const DataSet& X, FloatVec& s) {
     with_kind(X, [&]<bool Bern>() {
-      for (int64_t i = 0; i < count(X); ++i)
-        s[i] = static_cast<float>(b(w_) + dotExample<Bern>(w_, X, i));
+      Util::parallel_ranges(count(X), kGrain, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i)
+          s[i] = static_cast<float>(b(w_) + dotExample<Bern>(w_, X, i));
+      });
     });
   }
 
@@ -188,17 +211,76 @@ class Trainer {
 
   double mean_at(size_t j) const { return static_cast<double>(mean_[j]); }
 
-  void computeGradient(double lambda) {
+  // g_ := the sum over training examples of coef_[i] · (bias, x_i). On one
+  // thread example by example; on more, each block of slots is summed by one
+  // thread, with the same additions in the same order.
+  void accumulateGradient() {
     std::fill(g_.begin(), g_.end(), 0.0f);
+    if (!fb_) {
+      with_kind(trX_, [&]<bool Bern>() {
+        for (int64_t i = 0; i < count(trX_); ++i) {
+          if (Cg::bias) g_[0] = static_cast<float>(g_[0] + coef_[i]);
+          addExample<Bern>(g_, trX_, i, coef_[i]);
+        }
+      });
+      return;
+    }
     with_kind(trX_, [&]<bool Bern>() {
-      for (int64_t i = 0; i < count(trX_); ++i) {
+      Util::parallel_tasks(static_cast<int64_t>(fb_->size()), [&](int64_t b) { blockSum<Bern>(b); });
+    });
+  }
+
+  // The kernels' float32 updates restricted to one block of slots, each slot
+  // summed in a private accumulator; the bias (added in double) goes before
+  // the example's own entries.
+  template <bool Bern>
+  void blockSum(int64_t b) {
+    const Data::SlotBlock& blk = (*fb_)[b];
+    std::vector<float> acc(blk.slots.size(), 0.0f);
+    const uint16_t* loc = blk.local.data();
+    const uint16_t* pos = blk.pos.data();
+    const uint16_t* cnt = blk.count.data();
+    int64_t bias_at = -1;
+    if (Cg::bias)
+      for (size_t l = 0; l < blk.slots.size(); ++l)
+        if (blk.slots[l] == 0) bias_at = static_cast<int64_t>(l);
+    const int64_t n = count(trX_);
+    for (int64_t i = 0; i < n; ++i) {
+      if (bias_at >= 0) acc[bias_at] = static_cast<float>(acc[bias_at] + coef_[i]);
+      const int c = cnt[i];
+      if (c == 0) continue;
+      const float f = coef_f_[i];
+      if constexpr (Bern) {
+        for (int k = 0; k < c; ++k) acc[loc[k]] = acc[loc[k]] + f;
+      } else {
+        std::span<const float> vals = values_of<false>(trX_, i);
+        for (int k = 0; k < c; ++k) {
+          const size_t p = pos[k];
+          float& a = acc[loc[k]];
+          a = p < vals.size() ? (vals[p] * f) + a : a + f;
+        }
+        pos += c;
+      }
+      loc += c;
+    }
+    for (size_t l = 0; l < acc.size(); ++l) g_[blk.slots[l]] = acc[l];
+  }
+
+  void setCoef(int64_t i, double r) {
+    coef_[i] = r;
+    coef_f_[i] = static_cast<float>(r);
+  }
+
+  void computeGradient(double lambda) {
+    Util::parallel_ranges(count(trX_), kGrain, [&](int64_t lo, int64_t hi) {
+      for (int64_t i = lo; i < hi; ++i) {
         double c = weight_of(trX_, i);
         double y = b2f(trY_.get(i));
         double r = 1.0 - sigma(y * static_cast<double>(trs_[i]));
-        if (Cg::bias) g_[0] = static_cast<float>(g_[0] + y * r * c);
-        addExample<Bern>(g_, trX_, i, c * y * r);
+        setCoef(i, c * y * r);
       }
     });
+    accumulateGradient();
     if (lambda > 0) {
       if (has_mean_) {
         for (size_t j = 0; j < g_.size(); ++j)
@@ -210,14 +292,11 @@ class Trainer {
   }
 
   void computeGradientBinomial(double lambda) {
-    std::fill(g_.begin(), g_.end(), 0.0f);
-    with_kind(trX_, [&]<bool Bern>() {
-      for (int64_t i = 0; i < count(trX_); ++i) {
-        double r = weight_of(trX_, i) * (1.0 - sigma(static_cast<double>(trs_[i])));
-        if (Cg::bias) g_[0] = static_cast<float>(g_[0] + r);
-        addExample<Bern>(g_, trX_, i, r);
-      }
+    Util::parallel_ranges(count(trX_), kGrain, [&](int64_t lo, int64_t hi) {
+      for (int64_t i = lo; i < hi; ++i)
+        setCoef(i, weight_of(trX_, i) * (1.0 - sigma(static_cast<double>(trs_[i]))));
     });
+    accumulateGradient();
     for (size_t j = 0; j < g_.size(); ++j) {
       double wj = static_cast<double>(w_[j]);
       double prior = has_mean_ ? lambda * (wj - mean_at(j)) : lambda * wj;
@@ -241,14 +320,18 @@ class Trainer {
     double q = 0.0;
     double bd = b(d_);
     with_kind(trX_, [&]<bool Bern>() {
-      for (int64_t i = 0; i < count(trX_); ++i) {
-        double dxi = dotExample<Bern>(d_, trX_, i);
-        dx_[i] = static_cast<float>(dxi);  // exact: the kernel sums in float32
-        double p = sigma(static_cast<double>(trs_[i]));
-        double u = bd + dxi;
-        q += weight_of(trX_, i) * p * (1.0 - p) * (u * u);
-      }
+      Util::parallel_ranges(count(trX_), kGrain, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i) {
+          double dxi = dotExample<Bern>(d_, trX_, i);
+          dx_[i] = static_cast<float>(dxi);  // exact: the kernel sums in float32
+          double p = sigma(static_cast<double>(trs_[i]));
+          double u = bd + dxi;
+          qt_[i] = weight_of(trX_, i) * p * (1.0 - p) * (u * u);
+        }
+      });
     });
+    // The terms are added in example order, as one thread would.
+    for (double t : qt_) q += t;
     double alpha = Fastdot::c_mult_dense_dense(g_, d_) / (lambda * dd + q);
     // No curvature along d (a zero direction, or every score saturated with
     // no prior): there is no finite Newton step, so stay put rather than
@@ -261,11 +344,13 @@ class Trainer {
   void updateWTX(const DataSet& X, FloatVec& s, double alpha, bool cached) {
     double step0 = alpha * static_cast<double>(d_[0]);
     with_kind(X, [&]<bool Bern>() {
-      for (int64_t i = 0; i < count(X); ++i) {
-        if (Cg::bias) s[i] = static_cast<float>(s[i] + step0);
-        double dxi = cached ? static_cast<double>(dx_[i]) : dotExample<Bern>(d_, X, i);
-        s[i] = static_cast<float>(s[i] + alpha * dxi);
-      }
+      Util::parallel_ranges(count(X), kGrain, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i) {
+          if (Cg::bias) s[i] = static_cast<float>(s[i] + step0);
+          double dxi = cached ? static_cast<double>(dx_[i]) : dotExample<Bern>(d_, X, i);
+          s[i] = static_cast<float>(s[i] + alpha * dxi);
+        }
+      });
     });
   }
 
@@ -326,6 +411,10 @@ class Trainer {
   FloatVec w_, pg_, d_, g_, ss_;       // D slots
   FloatVec trs_, dvs_, tss_;           // one score per example
   FloatVec dx_;                        // d·x_i of the training examples
+  std::vector<double> coef_;           // gradient coefficient of each training example
+  FloatVec coef_f_;                    // the same as the kernels round it
+  std::vector<double> qt_;             // curvature term of each training example
+  std::optional<std::vector<Data::SlotBlock>> fb_;
 };
 
 template <bool Binomial, class L>

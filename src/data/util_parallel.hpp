@@ -1,0 +1,88 @@
+// Loops over examples spread on the OpenMP threads (OMP_NUM_THREADS, default
+// all cores). Every loop body writes only its own slots, so results do not
+// depend on the thread count; sums stay sequential with the callers.
+#pragma once
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "data/fastdot.hpp"
+
+namespace Util {
+
+// Threads available to a parallel loop; 1 means the plain sequential program.
+inline int num_threads() { return omp_get_max_threads(); }
+
+namespace detail {
+
+// The failure of the lowest-numbered piece is the one a sequential loop
+// would have met first.
+class FirstFailure {
+ public:
+  explicit FirstFailure(int64_t pieces) : errs_(static_cast<size_t>(pieces)) {}
+  template <class F>
+  void run(int64_t piece, F&& f) {
+    try {
+      f();
+    } catch (...) {
+      errs_[static_cast<size_t>(piece)] = std::current_exception();
+    }
+  }
+  void rethrow() const {
+    for (const auto& e : errs_)
+      if (e) std::rethrow_exception(e);
+  }
+
+ private:
+  std::vector<std::exception_ptr> errs_;
+};
+
+}  // namespace detail
+
+// f(lo, hi) over contiguous ranges that cover [0, n), at least `grain`
+// indexes each, handed out to whichever thread is free (a busy machine
+// leaves some threads behind).
+template <class F>
+void parallel_ranges(int64_t n, int64_t grain, F&& f) {
+  const int64_t t = num_threads();
+  int64_t pieces = std::min<int64_t>(4 * t, grain > 0 ? n / grain : n);
+  if (t <= 1 || pieces <= 1) {
+    if (n > 0) f(int64_t{0}, n);
+    return;
+  }
+  detail::FirstFailure fails(pieces);
+  // No more threads than pieces: an idle thread still holds up the end.
+#pragma omp parallel num_threads(static_cast<int>(std::min(t, pieces)))
+  {
+    // The floating-point modes are per thread.
+    Fastdot::set_ftz_daz();
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t k = 0; k < pieces; ++k)
+      fails.run(k, [&] { f(n * k / pieces, n * (k + 1) / pieces); });
+  }
+  fails.rethrow();
+}
+
+// f(task) for every task in [0, n), handed out one at a time to whichever
+// thread is free.
+template <class F>
+void parallel_tasks(int64_t n, F&& f) {
+  const int64_t t = num_threads();
+  if (t <= 1 || n <= 1) {
+    for (int64_t k = 0; k < n; ++k) f(k);
+    return;
+  }
+  detail::FirstFailure fails(n);
+#pragma omp parallel num_threads(static_cast<int>(std::min(t, n)))
+  {
+    Fastdot::set_ftz_daz();
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t k = 0; k < n; ++k) fails.run(k, [&] { f(k); });
+  }
+  fails.rethrow();
+}
+
+}  // namespace Util

@@ -1,0 +1,136 @@
+// Every run writes the same bytes whatever the number of threads: the sets
+// here are large enough for the trainers to spread their loops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using testsupport::run_vorel;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+// Sets OMP_NUM_THREADS while it lives.
+class Threads {
+ public:
+  explicit Threads(int n) {
+    const char* old = std::getenv("OMP_NUM_THREADS");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("OMP_NUM_THREADS", std::to_string(n).c_str(), 1);
+  }
+  ~Threads() {
+    if (had_)
+      setenv("OMP_NUM_THREADS", old_.c_str(), 1);
+    else
+      unsetenv("OMP_NUM_THREADS");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+enum class Layout { Names, Values, Explicit };
+enum class Labels { Binary, Binomial, Classes, Costs };
+
+// Train, DEV and TEST sections; labels follow a hidden linear score, so
+// the trainers have something to learn. `same` repeats one example.
+std::string make_set(Layout layout, Labels labels, int train, int dev, int test, uint32_t seed,
+                     bool same = false) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> feat(0, 299);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int per_example = 20, classes = 3;
+  std::string out;
+  std::mt19937 first(seed);
+  auto line = [&] {
+    if (same) rng = first;
+    std::string feats;
+    double score = 0.0;
+    for (int k = 0; k < per_example; ++k) {
+      int f = feat(rng);
+      score += (f % 7) - 3.0;
+      feats += " f" + std::to_string(f);
+      if (layout == Layout::Values) feats += " " + std::to_string(u(rng));
+    }
+    score += 6.0 * (u(rng) - 0.5);
+    int cls = score > 4 ? 2 : score > -4 ? 1 : 0;
+    std::string label;
+    switch (labels) {
+      case Labels::Binary: label = score > 0 ? "1" : "0"; break;
+      case Labels::Binomial: label = std::to_string(1.0 / (1.0 + std::exp(-score / 8))); break;
+      case Labels::Classes: label = std::to_string(cls); break;
+      case Labels::Costs:
+        for (int c = 0; c < classes; ++c)
+          label += (c ? ":" : "") + std::string(c == cls ? "0" : u(rng) < 0.2 ? "x" : "1");
+        break;
+    }
+    if (layout != Layout::Explicit) return label + feats + "\n";
+    // One feature vector per class: the shared features, then the class's own.
+    std::string ex = label;
+    for (int c = 0; c < classes; ++c) ex += " #" + feats + " c" + std::to_string(c);
+    return ex + "\n";
+  };
+  for (int i = 0; i < train; ++i) out += line();
+  if (dev > 0) out += "DEV\n";
+  for (int i = 0; i < dev; ++i) out += line();
+  if (test > 0) out += "TEST\n";
+  for (int i = 0; i < test; ++i) out += line();
+  return out;
+}
+
+TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
+  TempDir d;
+  const std::string names = d.write("names", make_set(Layout::Names, Labels::Binary, 4000, 2500, 2500, 1));
+  const std::string values = d.write("values", make_set(Layout::Values, Labels::Binary, 4000, 2500, 2500, 2));
+  const std::string binomial =
+      d.write("binomial", make_set(Layout::Values, Labels::Binomial, 4000, 2500, 2500, 3));
+  const std::string classes = d.write("classes", make_set(Layout::Names, Labels::Classes, 4000, 2500, 2500, 4));
+  const std::string costs = d.write("costs", make_set(Layout::Values, Labels::Costs, 4000, 2500, 2500, 5));
+  const std::string expl = d.write("explicit", make_set(Layout::Explicit, Labels::Classes, 3000, 2500, 0, 6));
+  // The learning curve draws its order at random: with one example repeated
+  // every order is the same set.
+  const std::string same = d.write("same", make_set(Layout::Names, Labels::Binary, 4000, 0, 2500, 7, true));
+  const std::string model = d.write("model", run_vorel({"-quiet", "-maxi", "3", "binary", names}).out);
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"-maxi", "8", "binary", names},
+      {"-fvals", "-maxi", "8", "-nobias", "binary", values},
+      {"-fvals", "-maxi", "4", "-tune", "-lambda", "4", "binary", values},
+      {"-fvals", "-maxi", "6", "binomial", binomial},
+      {"-maxi", "6", "-init", model, "-mean", model, "binary", names},
+      {"-maxi", "8", "multiclass", classes},
+      {"-fvals", "-maxi", "8", "-multilabel", "multiclass", costs},
+      {"-maxi", "6", "-explicit", "multiclass", expl},
+      {"-maxi", "4", "-tune", "multiclass", classes},
+      {"-maxi", "4", "-curve", "1000,2", "binary", same},
+      {"-predict", model, "binary", names},
+  };
+  for (const auto& args : runs) {
+    std::string what;
+    for (const auto& a : args) what += a.substr(a.rfind('/') + 1) + " ";
+    RunResult one;
+    {
+      Threads t(1);
+      one = run_vorel(args);
+    }
+    ASSERT_EQ(one.status, 0) << what << one.err;
+    ASSERT_NE(one.out, "") << what;
+    for (int n : {2, 7}) {
+      Threads t(n);
+      RunResult many = run_vorel(args);
+      EXPECT_EQ(many.status, 0) << what << n;
+      EXPECT_EQ(many.out, one.out) << what << n << " threads";
+      EXPECT_EQ(many.err, one.err) << what << n << " threads";
+    }
+  }
+}
+
+}  // namespace
