@@ -98,6 +98,11 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
   // The learning curve draws its order at random: with one example repeated
   // every order is the same set.
   const std::string same = d.write("same", make_set(Layout::Names, Labels::Binary, 4000, 0, 2500, 7, true));
+  // The density sampler draws at random too: with one sample line repeated,
+  // every proposal is accepted and the same.
+  std::string one_sample;
+  for (int i = 0; i < 40; ++i) one_sample += "-1.5 f1 f2 f3 f4\n";
+  const std::string samples = d.write("samples", one_sample);
   const std::string model = d.write("model", run_vorel({"-quiet", "-maxi", "3", "binary", names}).out);
 
   const std::vector<std::vector<std::string>> runs = {
@@ -111,6 +116,7 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
       {"-maxi", "6", "-explicit", "multiclass", expl},
       {"-maxi", "4", "-tune", "multiclass", classes},
       {"-maxi", "4", "-curve", "1000,2", "binary", same},
+      {"-maxi", "4", "-sspec", "2,20,1", "-sfile", samples, "density", names},
       {"-predict", model, "binary", names},
   };
   for (const auto& args : runs) {
