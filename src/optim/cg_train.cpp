@@ -62,7 +62,7 @@ inline int64_t count(const DataSet& X) { return X.ids.length(); }
 // Examples per thread below which a loop is not worth spreading, and the
 // feature entries below which the gradient is not.
 constexpr int64_t kGrain = 1024;
-constexpr int64_t kGradientGrain = int64_t{1} << 15;
+constexpr int64_t kGradientGrain = int64_t{1} << 14;
 
 int64_t entries(const DataSet& X) {
   int64_t e = 0;

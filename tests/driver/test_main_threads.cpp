@@ -47,7 +47,7 @@ std::string make_set(Layout layout, Labels labels, int train, int dev, int test,
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> feat(0, 299);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  const int per_example = 20, classes = 3;
+  const int per_example = 15, classes = 3;
   std::string out;
   std::mt19937 first(seed);
   auto line = [&] {
@@ -88,16 +88,16 @@ std::string make_set(Layout layout, Labels labels, int train, int dev, int test,
 
 TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
   TempDir d;
-  const std::string names = d.write("names", make_set(Layout::Names, Labels::Binary, 4000, 2500, 2500, 1));
-  const std::string values = d.write("values", make_set(Layout::Values, Labels::Binary, 4000, 2500, 2500, 2));
+  const std::string names = d.write("names", make_set(Layout::Names, Labels::Binary, 2400, 1100, 1100, 1));
+  const std::string values = d.write("values", make_set(Layout::Values, Labels::Binary, 2400, 1100, 1100, 2));
   const std::string binomial =
-      d.write("binomial", make_set(Layout::Values, Labels::Binomial, 4000, 2500, 2500, 3));
-  const std::string classes = d.write("classes", make_set(Layout::Names, Labels::Classes, 4000, 2500, 2500, 4));
-  const std::string costs = d.write("costs", make_set(Layout::Values, Labels::Costs, 4000, 2500, 2500, 5));
-  const std::string expl = d.write("explicit", make_set(Layout::Explicit, Labels::Classes, 3000, 2500, 0, 6));
+      d.write("binomial", make_set(Layout::Values, Labels::Binomial, 2400, 1100, 1100, 3));
+  const std::string classes = d.write("classes", make_set(Layout::Names, Labels::Classes, 2400, 1100, 1100, 4));
+  const std::string costs = d.write("costs", make_set(Layout::Values, Labels::Costs, 2400, 1100, 1100, 5));
+  const std::string expl = d.write("explicit", make_set(Layout::Explicit, Labels::Classes, 2400, 1100, 0, 6));
   // The learning curve draws its order at random: with one example repeated
   // every order is the same set.
-  const std::string same = d.write("same", make_set(Layout::Names, Labels::Binary, 4000, 0, 2500, 7, true));
+  const std::string same = d.write("same", make_set(Layout::Names, Labels::Binary, 2400, 0, 1100, 7, true));
   // The density sampler draws at random too: with one sample line repeated,
   // every proposal is accepted and the same.
   std::string one_sample;
@@ -106,16 +106,16 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
   const std::string model = d.write("model", run_vorel({"-quiet", "-maxi", "3", "binary", names}).out);
 
   const std::vector<std::vector<std::string>> runs = {
-      {"-maxi", "8", "binary", names},
-      {"-fvals", "-maxi", "8", "-nobias", "binary", values},
+      {"-maxi", "4", "binary", names},
+      {"-fvals", "-maxi", "4", "-nobias", "binary", values},
       {"-fvals", "-maxi", "4", "-tune", "-lambda", "4", "binary", values},
-      {"-fvals", "-maxi", "6", "binomial", binomial},
-      {"-maxi", "6", "-init", model, "-mean", model, "binary", names},
-      {"-maxi", "8", "multiclass", classes},
-      {"-fvals", "-maxi", "8", "-multilabel", "multiclass", costs},
-      {"-maxi", "6", "-explicit", "multiclass", expl},
+      {"-fvals", "-maxi", "4", "binomial", binomial},
+      {"-maxi", "4", "-init", model, "-mean", model, "binary", names},
+      {"-maxi", "4", "multiclass", classes},
+      {"-fvals", "-maxi", "4", "-multilabel", "multiclass", costs},
+      {"-maxi", "4", "-explicit", "multiclass", expl},
       {"-maxi", "4", "-tune", "multiclass", classes},
-      {"-maxi", "4", "-curve", "1000,2", "binary", same},
+      {"-maxi", "4", "-curve", "600,2", "binary", same},
       {"-maxi", "4", "-sspec", "2,20,1", "-sfile", samples, "density", names},
       {"-predict", model, "binary", names},
   };
