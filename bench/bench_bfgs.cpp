@@ -1,5 +1,6 @@
 // Cost of one L-BFGS iteration against one sparse dot-product pass over the
-// training examples, on ~1M generated examples with K = 10 and K = 50.
+// training examples, on ~1M generated examples with K = 10 and K = 50; the
+// gradient and the iteration also on 1, 2, 4, 8 and all threads.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "data/fastdot.hpp"
 #include "data/util_core.hpp"
+#include "data/util_parallel.hpp"
 #include "optim/bfgs.hpp"
 
 namespace {
@@ -72,13 +74,21 @@ void BM_LineSearchTrial(benchmark::State& state) {
                                                          2.0, nullptr, false));
 }
 
+// Runs the rest of a benchmark on state.range(1) threads.
+struct ThreadsOf {
+  explicit ThreadsOf(const benchmark::State& state) { omp_set_num_threads(static_cast<int>(state.range(1))); }
+  ~ThreadsOf() { omp_set_num_threads(omp_get_num_procs()); }
+};
+
 // The gradient pass: softmax from the kept scores, K sparse updates.
 void BM_Gradient(benchmark::State& state) {
+  ThreadsOf threads(state);
   const int K = static_cast<int>(state.range(0));
   const Problem& p = problem(K);
   FloatVec w(Data::dat_F(p.train), 0.0f), g(w.size());
   Bfgs::ClassScores S(kExamples, K);
   Bfgs::Prior none;
+  Bfgs::GradientBlocks blocks(p.train);
   for (auto _ : state) Bfgs::compute_gradient(K, 1.0, w, p.train, p.labels, S, g, nullptr, none, false);
 }
 
@@ -94,6 +104,7 @@ void BM_DirectionScores(benchmark::State& state) {
 // First step plus five iterations per call, continuing from the weights and
 // scores the previous call reached; the reported time is per step.
 void BM_Iteration(benchmark::State& state) {
+  ThreadsOf threads(state);
   const int K = static_cast<int>(state.range(0));
   const Problem& p = problem(K);
   FloatVec w(Data::dat_F(p.train), 0.0f);
@@ -113,9 +124,19 @@ void BM_Iteration(benchmark::State& state) {
 
 BENCHMARK(BM_SparseDotPass)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineSearchTrial)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gradient)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+void ks_and_threads(benchmark::internal::Benchmark* b) {
+  for (int64_t k : {10, 50})
+    for (int64_t t : {int64_t{1}, int64_t{2}, int64_t{4}, int64_t{8}, int64_t{omp_get_num_procs()}})
+      b->Args({k, t});
+}
+
+BENCHMARK(BM_Gradient)->Apply(ks_and_threads)->ArgNames({"K", "threads"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectionScores)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Iteration)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Iteration)
+    ->Apply(ks_and_threads)
+    ->ArgNames({"K", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

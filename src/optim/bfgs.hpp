@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -148,6 +149,21 @@ double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& 
 double compute_log_posterior_sampled(double lambda, const DataSet& train, const ClassScores& S,
                                      const ClassScores& D, double x, double a, double b, double q,
                                      const Wsemlm::SampleStats& stats);
+
+// While it lives, the gradient of this training set is summed on many
+// threads in blocks of features (implicit layout); one optimisation keeps one.
+class GradientBlocks {
+ public:
+  explicit GradientBlocks(const DataSet& train);
+  ~GradientBlocks();
+  GradientBlocks(const GradientBlocks&) = delete;
+  GradientBlocks& operator=(const GradientBlocks&) = delete;
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  State* prev_;
+};
 
 // Overwrites g (the length of w) with the gradient at w, the data term read
 // from the kept scores S; z: normalisers of S (see Normalisers), if known.

@@ -1,12 +1,14 @@
 // The L-BFGS driver: repeats, the correction-pair ring, the two-loop
 // recursion and the incremental score updates of train, dev and test.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
 #include "data/fastdot.hpp"
 #include "data/util_core.hpp"
 #include "data/util_numeric.hpp"
+#include "data/util_parallel.hpp"
 #include "data/util_print.hpp"
 #include "data/util_vocab.hpp"
 #include "optim/bfgs.hpp"
@@ -114,12 +116,27 @@ void compute_update_direction_bfgs(int K, double lambda, LbfgsMemory& mem, const
 
 // ---- score updates ----
 
+namespace {
+
+// Examples per piece of a score loop spread over the threads; every example
+// writes only its own row.
+constexpr int64_t kGrain = 512;
+
+template <class F>
+void each_example(int64_t n, F&& f) {
+  Util::parallel_ranges(n, kGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) f(i);
+  });
+}
+
+}  // namespace
+
 void compute_dwtx(int K, const DataSet& train, std::span<const float> dir, ClassScores& D) {
   const int64_t n = Data::dat_N(train);
   const int F = train.num_features;
   if (train.implicit) {
     const bool bern = train.bernoulli;
-    for (int64_t i = 0; i < n; ++i) {
+    each_example(n, [&](int64_t i) {
       auto d = D[i];
       auto ids = train.ids[i];
       const int kk = std::min<int>(K, static_cast<int>(d.size()));
@@ -135,9 +152,9 @@ void compute_dwtx(int K, const DataSet& train, std::span<const float> dir, Class
           d[c] = static_cast<double>(dir[off]) + Fastdot::c_mult_dense_sparse_val(dir, ids, vals, off);
         }
       }
-    }
+    });
   } else {
-    for (int64_t i = 0; i < n; ++i) {
+    each_example(n, [&](int64_t i) {
       auto d = D[i];
       auto lists = train.class_ids[i];
       const int kk = std::min({K, static_cast<int>(d.size()), static_cast<int>(lists.size())});
@@ -145,32 +162,31 @@ void compute_dwtx(int K, const DataSet& train, std::span<const float> dir, Class
         d[c] = train.bernoulli
                    ? Fastdot::c_mult_dense_sparse(dir, lists[c], 0)
                    : Fastdot::c_mult_dense_sparse_val(dir, lists[c], Util::or_empty2(train.class_values, i, c), 0);
-    }
+    });
   }
 }
 
 bool update_wtx_bfgs(int K, const DataSet& train, ClassScores& S, const ClassScores& D, double x) {
   (void)train;
-  const int64_t n = S.length();
-  bool exact = true;
-  for (int64_t i = 0; i < n; ++i) {
+  std::atomic<bool> exact = true;
+  each_example(S.length(), [&](int64_t i) {
     auto s = S[i];
     auto d = D[i];
     const int kk = std::min<int>(K, static_cast<int>(s.size()));
     for (int c = 0; c < kk; ++c) {
       const double e = x * d[c];
-      if (!std::isfinite(e)) exact = false;
+      if (!std::isfinite(e)) exact.store(false, std::memory_order_relaxed);
       s[c] += Util::bad_float_to_zero(e);
     }
-  }
-  return exact;
+  });
+  return exact.load();
 }
 
 void update_wtx_nodwtx(int K, int F, const DataSet& set, ClassScores& S, double x,
                        std::span<const float> dir) {
   const int64_t n = S.length();
   if (set.implicit) {
-    for (int64_t i = 0; i < n; ++i) {
+    each_example(n, [&](int64_t i) {
       auto s = S[i];
       auto ids = set.ids[i];
       auto vals = Util::or_empty(set.values, i);
@@ -181,9 +197,9 @@ void update_wtx_nodwtx(int K, int F, const DataSet& set, ClassScores& S, double 
         double t = Fastdot::c_mult_dense_sparse_val(dir, ids, vals, off);
         s[c] += x * Util::bad_float_to_zero(t);
       }
-    }
+    });
   } else {
-    for (int64_t i = 0; i < n; ++i) {
+    each_example(n, [&](int64_t i) {
       auto s = S[i];
       auto lists = set.class_ids[i];
       const int kk = std::min<int>(K, static_cast<int>(s.size()));
@@ -192,7 +208,7 @@ void update_wtx_nodwtx(int K, int F, const DataSet& set, ClassScores& S, double 
         double t = Fastdot::c_mult_dense_sparse_val(dir, lists[c], Util::or_empty2(set.class_values, i, c), 0);
         s[c] += x * Util::bad_float_to_zero(t);
       }
-    }
+    });
   }
 }
 
@@ -202,7 +218,7 @@ namespace {
 template <bool Bern>
 void wtx_implicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
   const int F = d.num_features;
-  for (int64_t i = 0; i < S.length(); ++i) {
+  each_example(S.length(), [&](int64_t i) {
     auto s = S[i];
     const int kk = std::min<int>(K, static_cast<int>(s.size()));
     for (int c = 0; c < kk; ++c) {
@@ -211,18 +227,18 @@ void wtx_implicit(int K, const DataSet& d, std::span<const float> w, ClassScores
                       : Fastdot::c_mult_dense_sparse_val(w, d.ids[i], Util::or_empty(d.values, i), off);
       s[c] = static_cast<double>(w[off]) + t;
     }
-  }
+  });
 }
 template <bool Bern>
 void wtx_explicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
-  for (int64_t i = 0; i < S.length(); ++i) {
+  each_example(S.length(), [&](int64_t i) {
     auto s = S[i];
     auto lists = d.class_ids[i];
     const int kk = std::min({K, static_cast<int>(s.size()), static_cast<int>(lists.size())});
     for (int c = 0; c < kk; ++c)
       s[c] = Bern ? Fastdot::c_mult_dense_sparse(w, lists[c], 0)
                   : Fastdot::c_mult_dense_sparse_val(w, lists[c], Util::or_empty2(d.class_values, i, c), 0);
-  }
+  });
 }
 }  // namespace
 
@@ -258,7 +274,7 @@ class Run {
       : lastweight_(lastweight), nrepeat_(std::max(1, nrepeat)), quiet_(quiet), maxi_(maxi),
         lambda_(lambda), dpp_(dpp), trX_(trX), trY_(trY), dvX_(dvX), dvY_(dvY), tsX_(tsX),
         tsY_(tsY), w_(w), trs_(trs), dvs_(dvs), tss_(tss), sampler_(sampler),
-        multilabel_(multilabel) {
+        multilabel_(multilabel), blocks_(trX) {
     n_ = Data::dat_N(trX);
     K_ = trX.num_classes;
     F_ = trX.num_features;
@@ -411,6 +427,7 @@ class Run {
   ClassScores& tss_;
   const std::optional<SamplerSpec>& sampler_;
   bool multilabel_;
+  GradientBlocks blocks_;
 
   int64_t n_ = 0;
   int K_ = 0;

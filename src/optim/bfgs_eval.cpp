@@ -4,6 +4,7 @@
 
 #include "data/util_core.hpp"
 #include "data/util_numeric.hpp"
+#include "data/util_parallel.hpp"
 #include "optim/bfgs.hpp"
 
 namespace Bfgs {
@@ -25,6 +26,25 @@ void ClassScores::fill(double v) {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
+
+constexpr int64_t kGrain = 1024;
+
+// Per-example terms computed on the threads; the sums over them are taken
+// in example order. use: 0 takes no part, 1 the second sum only, 2 both.
+struct Terms {
+  std::vector<double> a, b;
+  std::vector<uint8_t> use;
+};
+
+Terms& terms_of(int64_t n) {
+  static Terms t;
+  if (static_cast<int64_t>(t.a.size()) < n) {
+    t.a.resize(n);
+    t.b.resize(n);
+    t.use.resize(n);
+  }
+  return t;
+}
 
 }  // namespace
 
@@ -60,20 +80,30 @@ double compute_error_by_wtx(const FloatVec& wts, const ClassScores& S, const Lab
   const int64_t n = S.length();
   if (n == 0) return 0.0;
   if (S.width() <= 1) return 0.0;
+  Terms& t = terms_of(n);
+  Util::parallel_ranges(n, kGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      double w = wts.empty() ? 1.0 : static_cast<double>(wts[i]);
+      const Label& l = labels[i];
+      int p = classify_by_wtx(l, S[i]);
+      t.use[i] = 0;
+      if (!l.is_costs) {
+        t.a[i] = w;
+        t.b[i] = w;
+        t.use[i] = p != l.cls ? 2 : 1;
+      } else if (p >= 0) {
+        // A cost vector that allows no scored class has no prediction and no
+        // worst cost: it counts in neither sum.
+        t.a[i] = w * l.costs[p];
+        t.b[i] = w * max_finite_cost(l.costs);
+        t.use[i] = 2;
+      }
+    }
+  });
   double E = 0.0, D = 0.0;
   for (int64_t i = 0; i < n; ++i) {
-    double w = wts.empty() ? 1.0 : static_cast<double>(wts[i]);
-    const Label& l = labels[i];
-    int p = classify_by_wtx(l, S[i]);
-    if (!l.is_costs) {
-      if (p != l.cls) E += w;
-      D += w;
-    } else if (p >= 0) {
-      // A cost vector that allows no scored class has no prediction and no
-      // worst cost: it counts in neither sum.
-      E += w * l.costs[p];
-      D += w * max_finite_cost(l.costs);
-    }
+    if (t.use[i] == 2) E += t.a[i];
+    if (t.use[i] >= 1) D += t.b[i];
   }
   return E / D;
 }
@@ -97,23 +127,30 @@ double compute_ppx_by_wtx(const FloatVec&, const ClassScores& S, const Labels& l
     for (int64_t i = 0; i < n; ++i) Z = Util::addLog(Z, S[i][0]);
     return Z - static_cast<double>(n);
   }
-  double A = 0.0;
-  for (int64_t i = 0; i < n; ++i) {
-    auto s = S[i];
-    double z = Util::log_zero;
-    for (int c = 0; c < K0; ++c) z = Util::addLog(z, s[c]);
-    const Label& l = labels[i];
-    if (!l.is_costs) {
-      if (l.cls < K0) A += s[l.cls] - z;
-    } else {
-      double M = max_finite_cost(l.costs);
-      int lim = std::min(K0, static_cast<int>(l.costs.size()));
-      double sum = 0.0;
-      for (int j = 0; j < lim; ++j)
-        if (l.costs[j] < inf) sum += (M - l.costs[j]) * s[j];
-      A += sum - z;
+  Terms& t = terms_of(n);
+  Util::parallel_ranges(n, kGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      auto s = S[i];
+      double z = Util::log_zero;
+      for (int c = 0; c < K0; ++c) z = Util::addLog(z, s[c]);
+      const Label& l = labels[i];
+      t.use[i] = 1;
+      if (!l.is_costs) {
+        if (l.cls < K0) t.a[i] = s[l.cls] - z;
+        else t.use[i] = 0;
+      } else {
+        double M = max_finite_cost(l.costs);
+        int lim = std::min(K0, static_cast<int>(l.costs.size()));
+        double sum = 0.0;
+        for (int j = 0; j < lim; ++j)
+          if (l.costs[j] < inf) sum += (M - l.costs[j]) * s[j];
+        t.a[i] = sum - z;
+      }
     }
-  }
+  });
+  double A = 0.0;
+  for (int64_t i = 0; i < n; ++i)
+    if (t.use[i]) A += t.a[i];
   return A / static_cast<double>(n);
 }
 

@@ -1,9 +1,13 @@
 // The log-posterior objective along a search line and its gradient.
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
+#include "data/data_transpose.hpp"
 #include "data/fastdot.hpp"
 #include "data/util_numeric.hpp"
+#include "data/util_parallel.hpp"
 #include "optim/bfgs.hpp"
 
 namespace Bfgs {
@@ -37,6 +41,38 @@ double finish(double acc) { return std::isfinite(acc) ? acc : Util::log_zero; }
 
 double prior_term(double lambda, double x, double a, double b, double q) {
   return -(lambda / 2.0) * (a + 2.0 * x * b + x * x * q);
+}
+
+// Examples per piece of a loop spread over the threads.
+constexpr int64_t kGrain = 512;
+
+// Per-example values computed on the threads, then used in example order.
+struct Scratch {
+  std::vector<double> val;
+  std::vector<uint8_t> use;  // 0: the example (or class) takes no part
+  void size(size_t n) {
+    if (val.size() < n) val.resize(n);
+    if (use.size() < n) use.resize(n);
+  }
+};
+
+Scratch& objective_scratch() {
+  static Scratch s;
+  return s;
+}
+
+// acc + each term that takes part, in example order.
+double ordered_sum(double acc, int64_t n, const Scratch& t) {
+  for (int64_t i = 0; i < n; ++i)
+    if (t.use[i]) acc = acc + t.val[i];
+  return acc;
+}
+
+template <class F>
+void each_example(int64_t n, F&& f) {
+  Util::parallel_ranges(n, kGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) f(i);
+  });
 }
 
 // Kept normalisers stand for the scores at x = 0 only while every direction
@@ -93,9 +129,11 @@ double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& tra
                                         const Labels& labels, const ClassScores& S,
                                         const ClassScores& D, double x, double a, double b,
                                         double q, const ClassScores* z_in, ClassScores* z_out) {
-  double acc = prior_term(lambda, x, a, b, q);
+  const double acc = prior_term(lambda, x, a, b, q);
   const int64_t n = S.length();
-  for (int64_t i = 0; i < n; ++i) {
+  Scratch& t = objective_scratch();
+  t.size(static_cast<size_t>(n));
+  each_example(n, [&](int64_t i) {
     auto s = S[i];
     auto d = D[i];
     const int kk = std::min<int>(K, static_cast<int>(s.size()));
@@ -108,25 +146,28 @@ double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& tra
       for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c] + x * d[c]);
     }
     if (z_out) (*z_out)[i][0] = Z;
-    double term = y < K ? wt * (s[y] + x * d[y]) - wt * Z : -(wt * Z);
-    acc = acc + term;
-  }
-  return finish(acc);
+    t.val[i] = y < K ? wt * (s[y] + x * d[y]) - wt * Z : -(wt * Z);
+    t.use[i] = 1;
+  });
+  return finish(ordered_sum(acc, n, t));
 }
 
 double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& train,
                                            const Labels& labels, const ClassScores& S,
                                            const ClassScores& D, double x, double a, double b,
                                            double q, const ClassScores* z_in, ClassScores* z_out) {
-  double acc = prior_term(lambda, x, a, b, q);
+  const double acc = prior_term(lambda, x, a, b, q);
   const int64_t n = S.length();
-  for (int64_t i = 0; i < n; ++i) {
+  Scratch& t = objective_scratch();
+  t.size(static_cast<size_t>(n));
+  each_example(n, [&](int64_t i) {
+    t.use[i] = 0;
     const auto k = cost_label(labels[i]).costs;
     auto s = S[i];
     auto d = D[i];
     const int lim = std::min({K, static_cast<int>(s.size()), static_cast<int>(k.size())});
     const double M = max_finite_cost(k);
-    if (!costs_useful(k, lim, M)) continue;
+    if (!costs_useful(k, lim, M)) return;
     double N = Util::log_zero, Dn = Util::log_zero;
     if (z_in && finite_allowed(d, k, lim)) {
       N = (*z_in)[i][0];
@@ -135,30 +176,34 @@ double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& 
       const double lnMm = std::log(M - min_cost(k));
       for (int c = 0; c < lim; ++c) {
         if (!(k[c] < inf)) continue;
-        double t = s[c] + x * d[c];
-        if (k[c] < M) N = Util::addLog(N, t + std::log(M - k[c]));
-        Dn = Util::addLog(Dn, t + lnMm);
+        double tc = s[c] + x * d[c];
+        if (k[c] < M) N = Util::addLog(N, tc + std::log(M - k[c]));
+        Dn = Util::addLog(Dn, tc + lnMm);
       }
     }
     if (z_out) {
       (*z_out)[i][0] = N;
       (*z_out)[i][1] = Dn;
     }
-    acc = acc + Data::dat_wt(train, i) * (N - Dn);
-  }
-  return finish(acc);
+    t.val[i] = Data::dat_wt(train, i) * (N - Dn);
+    t.use[i] = 1;
+  });
+  return finish(ordered_sum(acc, n, t));
 }
 
 double compute_log_posterior_sampled(double lambda, const DataSet& train, const ClassScores& S,
                                      const ClassScores& D, double x, double a, double b, double q,
                                      const Wsemlm::SampleStats& stats) {
-  double acc = prior_term(lambda, x, a, b, q);
+  const double acc = prior_term(lambda, x, a, b, q);
   const int64_t n = S.length();
-  for (int64_t i = 0; i < n; ++i) {
-    double t = S[i][0] + x * D[i][0];
-    acc = acc + Data::dat_wt(train, i) * (t - stats.logZ);
-  }
-  return finish(acc);
+  Scratch& t = objective_scratch();
+  t.size(static_cast<size_t>(n));
+  each_example(n, [&](int64_t i) {
+    double ti = S[i][0] + x * D[i][0];
+    t.val[i] = Data::dat_wt(train, i) * (ti - stats.logZ);
+    t.use[i] = 1;
+  });
+  return finish(ordered_sum(acc, n, t));
 }
 
 double compute_log_posterior(int K, double lambda, const DataSet& train, const Labels& labels,
@@ -203,63 +248,172 @@ inline int feature_classes(const DataSet& d, int64_t i, int K) {
   else return std::min<int>(K, static_cast<int>(d.class_ids[i].size()));
 }
 
+// The coefficient of every (example, class) of the data term, K per example:
+// val[i*K + c], taking part where use[i*K + c].
+Scratch& coef_scratch() {
+  static Scratch s;
+  return s;
+}
+
+// Entries per block below which a block is not worth a thread.
+constexpr int64_t kBlockEntries = int64_t{1} << 14;
+
+}  // namespace
+
+struct GradientBlocks::State {
+  const DataSet* set = nullptr;
+  std::optional<std::vector<Data::SlotBlock>> blocks;
+};
+
+namespace {
+
+GradientBlocks::State*& active_blocks() {
+  static GradientBlocks::State* a = nullptr;
+  return a;
+}
+
+const std::vector<Data::SlotBlock>* blocks_for(const DataSet& d) {
+  const GradientBlocks::State* a = active_blocks();
+  return a && a->set == &d && a->blocks ? &*a->blocks : nullptr;
+}
+
+template <bool Implicit, bool Bern>
+void add_coefs_in_order(int K, const DataSet& d, std::span<float> g, const Scratch& cf) {
+  const int F = d.num_features;
+  const int64_t n = Data::dat_N(d);
+  for (int64_t i = 0; i < n; ++i)
+    for (int c = 0; c < K; ++c)
+      if (cf.use[i * K + c]) add_class<Implicit, Bern>(g, d, i, c, F, cf.val[i * K + c]);
+}
+
+// The same additions for implicit data, each block of features (all K class
+// slots of each) summed by one thread in private accumulators: every slot
+// still takes its additions in example order.
+template <bool Bern>
+void add_coefs_blocked(int K, const DataSet& d, std::span<float> g, const Scratch& cf,
+                       const std::vector<Data::SlotBlock>& blocks, bool with_bias) {
+  const int64_t F = d.num_features;
+  const int64_t n = Data::dat_N(d);
+  Util::parallel_tasks(static_cast<int64_t>(blocks.size()), [&](int64_t b) {
+    const Data::SlotBlock& blk = blocks[b];
+    const int64_t L = static_cast<int64_t>(blk.slots.size());
+    std::vector<float> acc(static_cast<size_t>(K * L));
+    int64_t bias_at = -1;
+    for (int64_t l = 0; l < L; ++l) {
+      if (with_bias && blk.slots[l] == 0) bias_at = l;
+      for (int c = 0; c < K; ++c) acc[c * L + l] = g[c * F + blk.slots[l]];
+    }
+    const uint16_t* loc = blk.local.data();
+    const uint16_t* pos = blk.pos.data();
+    for (int64_t i = 0; i < n; ++i) {
+      const int cnt = blk.count[i];
+      std::span<const float> vals;
+      if constexpr (!Bern) vals = Util::or_empty(d.values, i);
+      for (int c = 0; c < K; ++c) {
+        if (!cf.use[i * K + c]) continue;
+        const float f = static_cast<float>(cf.val[i * K + c]);
+        float* a = acc.data() + c * L;
+        for (int k = 0; k < cnt; ++k) {
+          float& v = a[loc[k]];
+          if constexpr (Bern) {
+            v = v + f;
+          } else {
+            const size_t p = pos[k];
+            v = p < vals.size() ? (vals[p] * f) + v : v + f;
+          }
+        }
+        // The bias goes after the class's features, as in add_class.
+        if (bias_at >= 0) a[bias_at] = a[bias_at] + f;
+      }
+      loc += cnt;
+      if constexpr (!Bern) pos += cnt;
+    }
+    for (int64_t l = 0; l < L; ++l)
+      for (int c = 0; c < K; ++c) g[c * F + blk.slots[l]] = acc[c * L + l];
+  });
+}
+
+template <bool Implicit, bool Bern>
+void add_coefs(int K, const DataSet& d, std::span<float> g, const Scratch& cf) {
+  if constexpr (Implicit) {
+    if (const auto* blocks = blocks_for(d)) return add_coefs_blocked<Bern>(K, d, g, cf, *blocks, bias);
+  }
+  add_coefs_in_order<Implicit, Bern>(K, d, g, cf);
+}
+
 template <bool Implicit, bool Bern>
 void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassScores& S,
                     std::span<float> g, const ClassScores* zk) {
-  const int F = d.num_features;
   const int64_t n = Data::dat_N(d);
-  for (int64_t i = 0; i < n; ++i) {
-    int y = Data::lab(labels[i]);
-    auto s = S[i];
-    const int kk = std::min<int>(K, static_cast<int>(s.size()));
-    // Classes without features of their own still hold a score (0) in the
-    // table and so take part in the normaliser, as in the objective.
-    double Z = Util::log_zero;
-    if (zk) Z = (*zk)[i][0];
-    else for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c]);
-    const double wt = Data::dat_wt(d, i);
-    const int C = std::min(kk, feature_classes<Implicit>(d, i, K));
-    for (int c = 0; c < C; ++c) {
-      double p = std::exp(s[c] - Z);
-      double gc = (c == y ? 1.0 : 0.0) - p;
-      add_class<Implicit, Bern>(g, d, i, c, F, wt * gc);
+  Scratch& cf = coef_scratch();
+  cf.size(static_cast<size_t>(n * K));
+  Util::parallel_ranges(n, kGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      uint8_t* use = cf.use.data() + i * K;
+      double* val = cf.val.data() + i * K;
+      std::fill(use, use + K, 0);
+      int y = Data::lab(labels[i]);
+      auto s = S[i];
+      const int kk = std::min<int>(K, static_cast<int>(s.size()));
+      // Classes without features of their own still hold a score (0) in the
+      // table and so take part in the normaliser, as in the objective.
+      double Z = Util::log_zero;
+      if (zk) Z = (*zk)[i][0];
+      else for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c]);
+      const double wt = Data::dat_wt(d, i);
+      const int C = std::min(kk, feature_classes<Implicit>(d, i, K));
+      for (int c = 0; c < C; ++c) {
+        double p = std::exp(s[c] - Z);
+        double gc = (c == y ? 1.0 : 0.0) - p;
+        val[c] = wt * gc;
+        use[c] = 1;
+      }
     }
-  }
+  });
+  add_coefs<Implicit, Bern>(K, d, g, cf);
 }
 
 template <bool Implicit, bool Bern>
 void gradient_ml(int K, const DataSet& d, const Labels& labels, const ClassScores& S,
                  std::span<float> g, const ClassScores* zk) {
-  const int F = d.num_features;
   const int64_t n = Data::dat_N(d);
-  for (int64_t i = 0; i < n; ++i) {
-    const auto k = cost_label(labels[i]).costs;
-    auto s = S[i];
-    const int lim = std::min({K, static_cast<int>(s.size()), static_cast<int>(k.size())});
-    const double M = max_finite_cost(k);
-    if (!costs_useful(k, lim, M)) continue;
-    // Q is the objective's N at the scores as they are.
-    double Z = Util::log_zero, Q = Util::log_zero;
-    if (zk) {
-      Q = (*zk)[i][0];
-      for (int c = 0; c < lim; ++c)
-        if (k[c] < inf) Z = Util::addLog(Z, s[c]);
-    } else {
-      for (int c = 0; c < lim; ++c) {
+  Scratch& cf = coef_scratch();
+  cf.size(static_cast<size_t>(n * K));
+  Util::parallel_ranges(n, kGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      uint8_t* use = cf.use.data() + i * K;
+      double* val = cf.val.data() + i * K;
+      std::fill(use, use + K, 0);
+      const auto k = cost_label(labels[i]).costs;
+      auto s = S[i];
+      const int lim = std::min({K, static_cast<int>(s.size()), static_cast<int>(k.size())});
+      const double M = max_finite_cost(k);
+      if (!costs_useful(k, lim, M)) continue;
+      // Q is the objective's N at the scores as they are.
+      double Z = Util::log_zero, Q = Util::log_zero;
+      if (zk) {
+        Q = (*zk)[i][0];
+        for (int c = 0; c < lim; ++c)
+          if (k[c] < inf) Z = Util::addLog(Z, s[c]);
+      } else {
+        for (int c = 0; c < lim; ++c) {
+          if (!(k[c] < inf)) continue;
+          Z = Util::addLog(Z, s[c]);
+          if (k[c] < M) Q = Util::addLog(Q, s[c] + std::log(M - k[c]));
+        }
+      }
+      const double wt = Data::dat_wt(d, i);
+      const int C = std::min(lim, feature_classes<Implicit>(d, i, K));
+      for (int c = 0; c < C; ++c) {
         if (!(k[c] < inf)) continue;
-        Z = Util::addLog(Z, s[c]);
-        if (k[c] < M) Q = Util::addLog(Q, s[c] + std::log(M - k[c]));
+        double p = std::exp(s[c] - Z);
+        double qc = M - k[c] > 0 ? std::exp(std::log(M - k[c]) + s[c] - Q) : 0.0;
+        val[c] = wt * (qc - p);
+        use[c] = 1;
       }
     }
-    const double wt = Data::dat_wt(d, i);
-    const int C = std::min(lim, feature_classes<Implicit>(d, i, K));
-    for (int c = 0; c < C; ++c) {
-      if (!(k[c] < inf)) continue;
-      double p = std::exp(s[c] - Z);
-      double qc = M - k[c] > 0 ? std::exp(std::log(M - k[c]) + s[c] - Q) : 0.0;
-      add_class<Implicit, Bern>(g, d, i, c, F, wt * (qc - p));
-    }
-  }
+  });
+  add_coefs<Implicit, Bern>(K, d, g, cf);
 }
 
 template <bool Bern>
@@ -271,6 +425,16 @@ void gradient_sampled(const DataSet& d, std::span<float> g, const Wsemlm::Sample
     double e = j == 0 ? 1.0 : (j < ne ? static_cast<double>(st.expect[j]) : 0.0);
     g[j] = static_cast<float>(static_cast<double>(g[j]) - nd * e);
   }
+  if (const auto* blocks = blocks_for(d)) {
+    Scratch& cf = coef_scratch();
+    cf.size(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+      cf.val[i] = Data::dat_wt(d, i);
+      cf.use[i] = 1;
+    }
+    // One class block; the bias is not among the data's additions here.
+    return add_coefs_blocked<Bern>(1, d, g, cf, *blocks, false);
+  }
   for (int64_t i = 0; i < n; ++i) {
     double wt = Data::dat_wt(d, i);
     if constexpr (Bern)
@@ -281,6 +445,19 @@ void gradient_sampled(const DataSet& d, std::span<float> g, const Wsemlm::Sample
 }
 
 }  // namespace
+
+GradientBlocks::GradientBlocks(const DataSet& train) : state_(std::make_unique<State>()), prev_(active_blocks()) {
+  state_->set = &train;
+  int64_t entries = 0;
+  if (train.implicit)
+    for (int64_t i = 0; i < train.ids.length(); ++i)
+      entries += static_cast<int64_t>(train.ids.get(i).size());
+  const int64_t blocks = std::min<int64_t>(Util::num_threads(), entries / kBlockEntries);
+  if (blocks > 1) state_->blocks = Data::feature_blocks(train, train.num_features, blocks);
+  active_blocks() = state_.get();
+}
+
+GradientBlocks::~GradientBlocks() { active_blocks() = prev_; }
 
 void compute_gradient(int K, double lambda, std::span<const float> w, const DataSet& train,
                       const Labels& labels, const ClassScores& S, std::span<float> g, Stats stats,
