@@ -55,7 +55,7 @@ void parallel_ranges(int64_t n, int64_t grain, F&& f) {
   }
   detail::FirstFailure fails(pieces);
   // No more threads than pieces: an idle thread still holds up the end.
-#pragma omp parallel num_threads(static_cast<int>(std::min(t, pieces)))
+#pragma omp parallel num_threads(static_cast <int>(std::min(t, pieces)))
   {
     // The floating-point modes are per thread.
     Fastdot::set_ftz_daz();
@@ -76,7 +76,7 @@ void parallel_tasks(int64_t n, F&& f) {
     return;
   }
   detail::FirstFailure fails(n);
-#pragma omp parallel num_threads(static_cast<int>(std::min(t, n)))
+#pragma omp parallel num_threads(static_cast <int>(std::min(t, n)))
   {
     Fastdot::set_ftz_daz();
 #pragma omp for schedule(dynamic, 1)

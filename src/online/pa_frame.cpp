@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "data/util_parallel.hpp"
 #include "optim/cg.hpp"
 
 namespace Pa {
+
+// Examples per piece of a rescoring loop spread over the threads.
+constexpr int64_t kRescoreGrain = 512;
 
 // ---- example access and helpers ----
 
@@ -158,19 +162,21 @@ double this_dotExample(const FloatVec& m, bool unit_bias, const DataSet& d, int6
 void compute_wtx(const DataSet& d, std::span<const float> w, std::span<const float> u, double c,
                  bool cg_bias, bool unit_bias, const FloatVec* mean,
                  const std::vector<double>* cached, FloatVec& out) {
-  const int64_t n = Data::dat_N(d);
-  for (int64_t i = 0; i < n; ++i) {
-    const Feats f = example_feats(d, i);
-    double a, b;
-    dot2(d.bernoulli, w, u, f, a, b);
-    if (cg_bias) {
-      a += static_cast<double>(w[0]);
-      b += static_cast<double>(u[0]);
+  // Every example writes only its own score.
+  Util::parallel_ranges(Data::dat_N(d), kRescoreGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      const Feats f = example_feats(d, i);
+      double a, b;
+      dot2(d.bernoulli, w, u, f, a, b);
+      if (cg_bias) {
+        a += static_cast<double>(w[0]);
+        b += static_cast<double>(u[0]);
+      }
+      double s = a - b / c;
+      if (mean) s += cached ? (*cached)[i] : this_dotExample(*mean, unit_bias, d, i);
+      out[i] = static_cast<float>(s);
     }
-    double s = a - b / c;
-    if (mean) s += cached ? (*cached)[i] : this_dotExample(*mean, unit_bias, d, i);
-    out[i] = static_cast<float>(s);
-  }
+  });
 }
 
 BinaryFrame::BinaryFrame(bool unit_bias, const Settings& s, const Sets<int32_t>& d,
@@ -282,31 +288,33 @@ void compute_wtx_implicit(const Blocks& b, const DataSet& d, std::span<const flo
                           std::span<const float> u, std::span<const double> counters,
                           const std::vector<std::vector<double>>* mean,
                           const Bfgs::ClassScores* cached, Bfgs::ClassScores& out) {
-  const int64_t n = Data::dat_N(d);
-  std::vector<double> mu(mean && !cached ? static_cast<size_t>(b.K) : 0);
-  std::vector<float> sw(static_cast<size_t>(b.Kp)), su(static_cast<size_t>(b.Kp));
-  for (int64_t i = 0; i < n; ++i) {
-    std::span<const double> m;
-    if (mean) {
-      if (cached) {
-        m = (*cached)[i];
-      } else {
-        this_dot_implicit(b, *mean, d, i, mu);
-        m = mu;
+  // Every example writes only its own row; the scratch is per range.
+  Util::parallel_ranges(Data::dat_N(d), kRescoreGrain, [&](int64_t lo, int64_t hi) {
+    std::vector<double> mu(mean && !cached ? static_cast<size_t>(b.K) : 0);
+    std::vector<float> sw(static_cast<size_t>(b.Kp)), su(static_cast<size_t>(b.Kp));
+    for (int64_t i = lo; i < hi; ++i) {
+      std::span<const double> m;
+      if (mean) {
+        if (cached) {
+          m = (*cached)[i];
+        } else {
+          this_dot_implicit(b, *mean, d, i, mu);
+          m = mu;
+        }
+      }
+      auto row = out[i];
+      const bool all = b.dot_all2(w, u, d, i, sw.data(), su.data());
+      for (int c = 0; c < b.K; ++c) {
+        double A = b.bias_slots ? static_cast<double>(w[b.at(c, 0)]) : 0.0;
+        double B = b.bias_slots ? static_cast<double>(u[b.at(c, 0)]) : 0.0;
+        A += all ? static_cast<double>(sw[c]) : b.dot(w, d, i, c);
+        B += all ? static_cast<double>(su[c]) : b.dot(u, d, i, c);
+        double s = A - B / counters[counters.size() == 1 ? 0 : c];
+        if (mean) s += m[c];
+        row[c] = s;
       }
     }
-    auto row = out[i];
-    const bool all = b.dot_all2(w, u, d, i, sw.data(), su.data());
-    for (int c = 0; c < b.K; ++c) {
-      double A = b.bias_slots ? static_cast<double>(w[b.at(c, 0)]) : 0.0;
-      double B = b.bias_slots ? static_cast<double>(u[b.at(c, 0)]) : 0.0;
-      A += all ? static_cast<double>(sw[c]) : b.dot(w, d, i, c);
-      B += all ? static_cast<double>(su[c]) : b.dot(u, d, i, c);
-      double s = A - B / counters[counters.size() == 1 ? 0 : c];
-      if (mean) s += m[c];
-      row[c] = s;
-    }
-  }
+  });
 }
 
 BlockFrame::BlockFrame(bool unit_bias, const Settings& s, const Sets<Label>& d,

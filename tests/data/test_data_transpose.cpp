@@ -1,11 +1,10 @@
-#include "data/data_transpose.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "data/data_transpose.hpp"
 #include "support.hpp"
 
 namespace {

@@ -64,9 +64,15 @@ std::string make_set(Layout layout, Labels labels, int train, int dev, int test,
     int cls = score > 4 ? 2 : score > -4 ? 1 : 0;
     std::string label;
     switch (labels) {
-      case Labels::Binary: label = score > 0 ? "1" : "0"; break;
-      case Labels::Binomial: label = std::to_string(1.0 / (1.0 + std::exp(-score / 8))); break;
-      case Labels::Classes: label = std::to_string(cls); break;
+      case Labels::Binary:
+        label = score > 0 ? "1" : "0";
+        break;
+      case Labels::Binomial:
+        label = std::to_string(1.0 / (1.0 + std::exp(-score / 8)));
+        break;
+      case Labels::Classes:
+        label = std::to_string(cls);
+        break;
       case Labels::Costs:
         for (int c = 0; c < classes; ++c)
           label += (c ? ":" : "") + std::string(c == cls ? "0" : u(rng) < 0.2 ? "x" : "1");
@@ -88,22 +94,31 @@ std::string make_set(Layout layout, Labels labels, int train, int dev, int test,
 
 TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
   TempDir d;
-  const std::string names = d.write("names", make_set(Layout::Names, Labels::Binary, 2400, 1100, 1100, 1));
-  const std::string values = d.write("values", make_set(Layout::Values, Labels::Binary, 2400, 1100, 1100, 2));
+  const std::string names =
+      d.write("names", make_set(Layout::Names, Labels::Binary, 2400, 1100, 1100, 1));
+  const std::string values =
+      d.write("values", make_set(Layout::Values, Labels::Binary, 2400, 1100, 1100, 2));
   const std::string binomial =
       d.write("binomial", make_set(Layout::Values, Labels::Binomial, 2400, 1100, 1100, 3));
-  const std::string classes = d.write("classes", make_set(Layout::Names, Labels::Classes, 2400, 1100, 1100, 4));
-  const std::string costs = d.write("costs", make_set(Layout::Values, Labels::Costs, 2400, 1100, 1100, 5));
-  const std::string expl = d.write("explicit", make_set(Layout::Explicit, Labels::Classes, 2400, 1100, 0, 6));
-  // The learning curve draws its order at random: with one example repeated
-  // every order is the same set.
-  const std::string same = d.write("same", make_set(Layout::Names, Labels::Binary, 2400, 0, 1100, 7, true));
+  const std::string classes =
+      d.write("classes", make_set(Layout::Names, Labels::Classes, 2400, 1100, 1100, 4));
+  const std::string costs =
+      d.write("costs", make_set(Layout::Values, Labels::Costs, 2400, 1100, 1100, 5));
+  const std::string expl =
+      d.write("explicit", make_set(Layout::Explicit, Labels::Classes, 2400, 1100, 0, 6));
+  // The learning curve and the online epochs draw their order at random:
+  // with one example repeated every order is the same set.
+  const std::string same =
+      d.write("same", make_set(Layout::Names, Labels::Binary, 2400, 0, 1100, 7, true));
+  const std::string same_classes =
+      d.write("same_classes", make_set(Layout::Names, Labels::Classes, 2400, 0, 1100, 8, true));
   // The density sampler draws at random too: with one sample line repeated,
   // every proposal is accepted and the same.
   std::string one_sample;
   for (int i = 0; i < 40; ++i) one_sample += "-1.5 f1 f2 f3 f4\n";
   const std::string samples = d.write("samples", one_sample);
-  const std::string model = d.write("model", run_vorel({"-quiet", "-maxi", "3", "binary", names}).out);
+  const std::string model =
+      d.write("model", run_vorel({"-quiet", "-maxi", "3", "binary", names}).out);
 
   const std::vector<std::vector<std::string>> runs = {
       {"-maxi", "4", "binary", names},
@@ -117,6 +132,9 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
       {"-maxi", "4", "-tune", "multiclass", classes},
       {"-maxi", "4", "-curve", "600,2", "binary", same},
       {"-maxi", "4", "-sspec", "2,20,1", "-sfile", samples, "density", names},
+      {"-maxi", "3", "perceptron", same},
+      {"-maxi", "3", "-pa", "perceptron", same},
+      {"-maxi", "3", "multitron", same_classes},
       {"-predict", model, "binary", names},
   };
   for (const auto& args : runs) {
