@@ -107,8 +107,10 @@ StdinFrom::~StdinFrom() {
   close(saved_);
 }
 
-RunResult run_vorel(const std::vector<std::string>& args, const std::string& input,
-                    const std::string& cwd) {
+namespace {
+
+RunResult spawn_vorel(std::vector<std::string> words, const std::vector<std::string>& args,
+                      const std::string& input, char** env) {
   TempDir io;
   std::string in = io.write("stdin", input);
   std::string out = io.path() + "/stdout", err = io.path() + "/stderr";
@@ -117,20 +119,12 @@ RunResult run_vorel(const std::vector<std::string>& args, const std::string& inp
   posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string prog = VOREL_BIN;
-  std::vector<std::string> words;
-  if (!cwd.empty()) {
-    // Run through env(1) with a changed directory; posix_spawn has no chdir action here.
-    words = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, prog};
-  } else {
-    words = {prog};
-  }
   for (const auto& a : args) words.push_back(a);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env) != 0)
     throw std::runtime_error("cannot run vorel");
   posix_spawn_file_actions_destroy(&fa);
   int st = 0;
@@ -140,6 +134,34 @@ RunResult run_vorel(const std::vector<std::string>& args, const std::string& inp
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
+}
+
+}  // namespace
+
+RunResult run_vorel(const std::vector<std::string>& args, const std::string& input,
+                    const std::string& cwd) {
+  std::string prog = VOREL_BIN;
+  // Through the shell when the directory changes; posix_spawn has no chdir action here.
+  if (!cwd.empty()) return spawn_vorel({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, prog}, args, input, environ);
+  return spawn_vorel({prog}, args, input, environ);
+}
+
+RunResult run_vorel_limited(const std::vector<std::string>& args, const std::string& input, int limit_mb) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reserves far more address space than any limit would
+  // allow; its own allocation cap fails the request instead.
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 13) != "ASAN_OPTIONS=") vars.emplace_back(*e);
+  vars.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(limit_mb));
+  std::vector<char*> env;
+  for (auto& v : vars) env.push_back(v.data());
+  env.push_back(nullptr);
+  return spawn_vorel({VOREL_BIN}, args, input, env.data());
+#else
+  return spawn_vorel({"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$@\"", std::to_string(limit_mb * 1024), VOREL_BIN},
+                     args, input, environ);
+#endif
 }
 
 namespace {

@@ -18,7 +18,10 @@ std::mt19937_64 rng;
 // process ends.
 struct Store {
   static constexpr size_t block = size_t{16} << 20;
-  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<unsigned char[], Free>> blocks;
   unsigned char* cur = nullptr;
   size_t left = 0;
   size_t reserved = 0;
@@ -27,7 +30,11 @@ struct Store {
     size_t pad = (align - (reinterpret_cast<uintptr_t>(cur) & (align - 1))) & (align - 1);
     if (!cur || pad + bytes > left) {
       size_t sz = bytes + align > block ? bytes + align : block;
-      blocks.emplace_back(new unsigned char[sz]);
+      // malloc, not new: a refused block must surface as Out_of_memory also
+      // under the address sanitizer, whose operator new aborts instead.
+      auto* mem = static_cast<unsigned char*>(std::malloc(sz));
+      if (!mem) throw std::bad_alloc();
+      blocks.emplace_back(mem);
       cur = blocks.back().get();
       left = sz;
       reserved += sz;

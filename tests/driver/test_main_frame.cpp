@@ -90,3 +90,14 @@ TEST(MainFrame, OutputThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(ok.err, "");
   EXPECT_NE(ok.out.find("**BIAS**"), std::string::npos);
 }
+
+TEST(MainFrame, AnAllocationBeyondTheMemoryLimitEndsWithOutOfMemory) {
+  // One stray label gives every explicit example 20 million class slots,
+  // far past the limit given to the process.
+  TempDir d;
+  std::string data = d.write("train", "0 # a # b\n1 # a # c\n20000000 # b # c\n");
+  auto r = testsupport::run_vorel_limited({"-quiet", "-explicit", "multiclass", data}, "", 256);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(ends_with(r.err, "Fatal error: exception Out_of_memory\n")) << r.err;
+}

@@ -1,0 +1,49 @@
+// Shared pieces of the fuzz targets: the input as a channel, the reset of the
+// process-wide tables between inputs, and the one accepted outcome besides
+// success, a Failure.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "data/data.hpp"
+#include "data/data_load.hpp"
+#include "data/failure.hpp"
+#include "data/util.hpp"
+
+namespace fuzzsupport {
+
+inline std::string_view as_text(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Opens the text afresh each time, as the loaders reopen their input.
+inline Data::OpenFn opener(std::string_view text) {
+  return [t = std::string(text)] { return Util::open_string(t); };
+}
+inline Data::CloseFn closer() {
+  return [](std::unique_ptr<Util::InChannel>) {};
+}
+
+// Runs one input; a Failure is how the program rejects bad input, anything
+// else escapes to the fuzzer as a finding.
+template <class F>
+int run_one(F&& f) {
+  static bool started = [] {
+    Util::init();
+    Data::init();
+    return true;
+  }();
+  (void)started;
+  try {
+    f();
+  } catch (const vorel::Failure&) {
+  }
+  // The tables only grow within a run; each input starts from empty ones.
+  Util::reset_vocab(0);
+  Data::reset_named_classes();
+  return 0;
+}
+
+}  // namespace fuzzsupport

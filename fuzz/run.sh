@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for a fixed time on a
+# corpus seeded from tests/fixtures. Exits 1 when any target finds a crash, a
+# sanitizer report, a leak or a time-out; the inputs are kept under
+# <build>/findings/<target>/.
+#
+#   fuzz/run.sh [-t SECONDS] [-b BUILD_DIR] [TARGET...]
+#
+# -t is the time per target (default 20). Runs longer than 15 minutes are cut
+# into segments, each in a fresh process, because the example store keeps
+# everything a process has loaded.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+secs=20
+build="$here/build-fuzz"
+while getopts t:b: opt; do
+  case $opt in
+    t) secs=$OPTARG ;;
+    b) build=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF >/dev/null
+cmake --build "$build" -j 4 >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$here"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+
+fixtures="$here/tests/fixtures"
+seeds="$fixtures/seeds"
+
+# seed DIR NAME FILE MODE...: the file's text behind each mode byte.
+seed() {
+  local dir=$1 name=$2 file=$3
+  shift 3
+  for m in "$@"; do
+    { printf "\\x$m"; cat "$file"; } >"$dir/$name-$m"
+  done
+}
+
+data_heads() {
+  local dir=$1
+  head -n 30 "$fixtures/breast_cancer.vorel" >"$dir/.bc"
+  { gzip -dc "$fixtures/digits.vorel.gz" | sed -n 1,20p; echo TEST; gzip -dc "$fixtures/digits.vorel.gz" | tail -n 5; } >"$dir/.digits"
+  gzip -dc "$fixtures/load/sections.txt.gz" >"$dir/.sections"
+}
+
+make_corpus() {
+  local t=$1 dir="$build/corpus/$1"
+  mkdir -p "$dir"
+  case $t in
+    fuzz_data_implicit)
+      data_heads "$dir"
+      seed "$dir" bc "$dir/.bc" 00 10 22
+      seed "$dir" digits "$dir/.digits" 20 2e 31
+      seed "$dir" sections "$dir/.sections" 01 21 63
+      rm -f "$dir"/.bc "$dir"/.digits "$dir"/.sections ;;
+    fuzz_data_explicit) seed "$dir" explicit "$seeds/explicit.txt" 00 11 32 71 ;;
+    fuzz_filespec) seed "$dir" filespec "$seeds/filespec.txt" 03 0c 40 ;;
+    fuzz_model)
+      seed "$dir" twoclass "$seeds/model_twoclass.txt" 00
+      seed "$dir" multiclass "$seeds/model_multiclass.txt" 01 ;;
+    fuzz_sample) seed "$dir" samples "$seeds/samples.txt" 00 01 ;;
+    fuzz_numbers)
+      local i=0
+      while IFS= read -r line; do printf '%s' "$line" >"$dir/number-$i"; i=$((i + 1)); done <"$seeds/numbers.txt" ;;
+  esac
+}
+
+status=0
+for t in "${targets[@]}"; do
+  make_corpus "$t"
+  mkdir -p "$build/findings/$t"
+  left=$secs
+  while [ "$left" -gt 0 ]; do
+    seg=$((left > 900 ? 900 : left))
+    left=$((left - seg))
+    echo "== $t: ${seg}s"
+    if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$build/$t" "$build/corpus/$t" \
+      -max_total_time="$seg" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+      -artifact_prefix="$build/findings/$t/" -print_final_stats=1 2>"$build/findings/$t/log"; then
+      echo "!! $t found a fault; see $build/findings/$t/"
+      tail -n 40 "$build/findings/$t/log"
+      status=1
+      break
+    fi
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/findings/$t/log" | tr '\n' ' '
+    echo
+  done
+done
+exit $status
