@@ -169,6 +169,28 @@ TEST(CurveOrRobust, OneRunWithoutACurveTheStepsWithOne) {
             "learning curve failed!");
 }
 
+TEST(CurveLoop, PrefixAcrossTheChunkBoundaryKeepsEveryExampleWhole) {
+  // 2^20 + 2 examples span two chunks; the one step takes all but one.
+  const int n = (1 << 20) + 2;
+  DataSet x = numbered_set(n);
+  Arry<int> y = numbered_labels(n);
+  Recorder rec;
+  testsupport::CaptureStderr cap;
+  Main::curve_loop(std::optional<Main::Curve>({n - 1, 2}), x, y, std::nullopt, mark,
+                   [&](DataSet& d, const Arry<int>& l, const std::optional<Weights>& i) {
+                     return rec(d, l, i);
+                   });
+  EXPECT_EQ(cap.text(),
+            "\nRUNNING LEARNING CURVE WITH N=" + std::to_string(n - 1) + "\n");
+  ASSERT_EQ(rec.steps.size(), 1u);
+  std::vector<int> seen = rec.steps[0].examples;
+  ASSERT_EQ(seen.size(), static_cast<size_t>(n - 1));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+  EXPECT_GE(seen.front(), 0);
+  EXPECT_LT(seen.back(), n);
+}
+
 TEST(CurveLoop, ExplicitAndValuelessCollectionsFollowTheSameOrder) {
   const int n = 6;
   std::vector<std::vector<testsupport::Example>> ex;
