@@ -4,13 +4,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "data/data.hpp"
 #include "data/data_load.hpp"
 #include "data/failure.hpp"
-#include "data/util.hpp"
+#include "data/util_core.hpp"
+#include "data/util_io.hpp"
+#include "data/util_parse.hpp"
+#include "data/util_vocab.hpp"
 
 namespace fuzzsupport {
 
@@ -26,8 +30,10 @@ inline Data::CloseFn closer() {
   return [](std::unique_ptr<Util::InChannel>) {};
 }
 
-// Runs one input; a Failure is how the program rejects bad input, anything
-// else escapes to the fuzzer as a finding.
+// Runs one input; a Failure is how the program rejects bad input, and a
+// refused allocation is how it meets tables that fit in memory only on paper
+// (the run ends with Out_of_memory). Anything else escapes to the fuzzer as a
+// finding.
 template <class F>
 int run_one(F&& f) {
   static bool started = [] {
@@ -39,6 +45,7 @@ int run_one(F&& f) {
   try {
     f();
   } catch (const vorel::Failure&) {
+  } catch (const std::bad_alloc&) {
   }
   // The tables only grow within a run; each input starts from empty ones.
   Util::reset_vocab(0);

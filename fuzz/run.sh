@@ -81,8 +81,11 @@ for t in "${targets[@]}"; do
     seg=$((left > 900 ? 900 : left))
     left=$((left - seg))
     echo "== $t: ${seg}s"
-    if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$build/$t" "$build/corpus/$t" \
-      -max_total_time="$seg" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    # Requests past 1 GB fail as they would on a full machine; the program
+    # must end them with Out_of_memory, not crash.
+    if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=1024 \
+      "$build/$t" "$build/corpus/$t" -max_total_time="$seg" -timeout=10 -rss_limit_mb=4096 \
+      -malloc_limit_mb=4096 -max_len=8192 \
       -artifact_prefix="$build/findings/$t/" -print_final_stats=1 2>"$build/findings/$t/log"; then
       echo "!! $t found a fault; see $build/findings/$t/"
       tail -n 40 "$build/findings/$t/log"

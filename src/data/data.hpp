@@ -114,6 +114,12 @@ int32_t& max_class_id();
 std::unordered_map<std::string, int32_t>& class_of_name();
 std::unordered_map<int32_t, std::string>& name_of_class();
 void reset_named_classes();  // for tests
+// Records the label (and its line) that last raised the class count.
+void note_class_source(std::string_view label, int64_t line);
+// Fails, naming the class count and that label, when `bytes` of per-class
+// tables exceed the machine's physical memory: such a run could only thrash
+// until it is killed.
+void check_class_tables(int64_t classes, double bytes);
 
 // ---- label parsers ----
 int32_t read_binary_class(int64_t line, std::string_view tok);

@@ -16,6 +16,8 @@ struct NamedClasses {
   int32_t max_class_id = 0;
   std::unordered_map<std::string, int32_t> class_of_name;
   std::unordered_map<int32_t, std::string> name_of_class;
+  std::string source_label;
+  int64_t source_line = 0;
 };
 
 NamedClasses& named() {
@@ -118,6 +120,21 @@ std::unordered_map<std::string, int32_t>& class_of_name() { return named().class
 std::unordered_map<int32_t, std::string>& name_of_class() { return named().name_of_class; }
 void reset_named_classes() { named() = NamedClasses(); }
 
+void note_class_source(std::string_view label, int64_t line) {
+  named().source_label.assign(label);
+  named().source_line = line;
+}
+
+void check_class_tables(int64_t classes, double bytes) {
+  const double phys = Util::physical_memory();
+  if (bytes <= phys) return;
+  const NamedClasses& n = named();
+  auto mb = [](double b) { return std::to_string(static_cast<long long>(std::ceil(b / 1048576.0))); };
+  vorel::fail(std::to_string(classes) + " classes (from the label " + n.source_label + " on line " +
+              std::to_string(n.source_line) + ") need " + mb(bytes) +
+              " MB of per-class tables, more than the " + mb(phys) + " MB of physical memory");
+}
+
 int32_t read_binary_class(int64_t line, std::string_view tok) {
   double d = label_float(line, tok, "\" as a float for binary class number");
   return d < 0.5 ? 0 : 1;
@@ -138,7 +155,10 @@ Label read_multiclass(bool nc, int64_t line, std::string_view tok) {
     int64_t c = *v < 0 ? 0 : *v;
     if (c > std::numeric_limits<int32_t>::max() - 1)
       vorel::fail("class number " + std::string(tok) + " on line " + std::to_string(line) + " is too large");
-    if (c > n.max_class_id) n.max_class_id = static_cast<int32_t>(c);
+    if (c > n.max_class_id) {
+      n.max_class_id = static_cast<int32_t>(c);
+      note_class_source(tok, line);
+    }
     return Label::Class(static_cast<int32_t>(c));
   }
   std::string name(tok);
@@ -147,7 +167,10 @@ Label read_multiclass(bool nc, int64_t line, std::string_view tok) {
   int32_t c = static_cast<int32_t>(n.class_of_name.size());
   n.class_of_name.emplace(name, c);
   n.name_of_class[c] = name;
-  if (c > n.max_class_id) n.max_class_id = c;
+  if (c > n.max_class_id) {
+    n.max_class_id = c;
+    note_class_source(tok, line);
+  }
   return Label::Class(c);
 }
 
@@ -166,7 +189,10 @@ Label read_multilabel(int64_t line, std::string_view tok) {
     costs.push_back(*d);
   }
   int32_t m = static_cast<int32_t>(costs.size()) - 1;
-  if (m > named().max_class_id) named().max_class_id = m;
+  if (m > named().max_class_id) {
+    named().max_class_id = m;
+    note_class_source(tok, line);
+  }
   auto store = Util::alloc_array<double>(costs.size());
   std::copy(costs.begin(), costs.end(), store.begin());
   return Label::Costs(store);

@@ -212,6 +212,7 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
   std::array<PartBuffers<L>, 3> bufs{PartBuffers<L>(counts[0], def, Explicit, s.values),
                                      PartBuffers<L>(counts[1], def, Explicit, s.values),
                                      PartBuffers<L>(counts[2], def, Explicit, s.values)};
+  if constexpr (Explicit) impl.examples = counts[0] + counts[1] + counts[2];
   std::array<int64_t, 3> slot{0, 0, 0};
   std::array<bool, 3> seen{false, false, false};
   int sec = TRAIN;
@@ -338,6 +339,7 @@ struct ExplicitImpl {
   bool named;
   int32_t maxf = 0;
   int64_t num_classes = 0;
+  int64_t examples = 0;  // of all three sections, known before the reading pass
   std::vector<int32_t> bias_ids;  // by class, looked up on first use
   std::vector<std::string_view> groups, toks;
   std::vector<uint64_t> hashes;
@@ -371,6 +373,11 @@ struct ExplicitImpl {
     // A class number c needs c + 1 classes.
     k = std::max<int64_t>(k, label.is_costs ? static_cast<int64_t>(label.costs.size())
                                             : static_cast<int64_t>(label.cls) + 1);
+    if (k > num_classes) {
+      // Every example gets one slot per class.
+      const double slot = sizeof(IndexView) + (Values ? sizeof(FloatView) : 0);
+      check_class_tables(k, static_cast<double>(examples) * static_cast<double>(k) * slot);
+    }
     num_classes = k;
     p.clear();
     p.off.push_back(0);

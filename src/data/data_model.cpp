@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Data {
@@ -112,6 +113,7 @@ Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch
         ++mc;
       }
       --mc;
+      if (tok.size() > 1) note_class_source(tok.back(), lineno);
       return;
     }
     int64_t id = names.id(tok[0], lineno);
@@ -149,6 +151,7 @@ void printMatrixVocab(const DataSet& trainX, std::span<const float> w, bool raw)
     return false;
   };
   // Checked before the first line so that a bad call writes no partial model.
+  Util::check_finite_weights(w);
   if (K > 1) {
     if (static_cast<int64_t>(w.size()) < F * K)
       vorel::fail("printMatrixVocab: " + std::to_string(w.size()) + " weights for " +
@@ -161,7 +164,7 @@ void printMatrixVocab(const DataSet& trainX, std::span<const float> w, bool raw)
   for (int64_t f = 0; f < F; ++f) {
     if (K > 1 && differs(f)) {
       line.clear();
-      line.append(f == 0 ? "**BIAS**" : Util::vocab_name(f)->c_str());  // up to a NUL, as "%s"
+      line.append(f == 0 ? std::string_view("**BIAS**") : std::string_view(*Util::vocab_name(f)));
       line.push_back('\t');
       const double base = raw ? 0.0 : static_cast<double>(w[f]);
       Util::append_fixed20(line, static_cast<double>(w[f]) - base);
@@ -188,7 +191,10 @@ void printNames() {
     table[id] = &name;
   }
   std::fputs("***NAMEDLABELSIDS***", stdout);
-  for (const std::string* n : table) std::printf("\t%s", n ? n->c_str() : "***UNKNOWNCLASS***");
+  for (const std::string* n : table) {
+    std::fputc('\t', stdout);
+    Util::print_name(n ? std::string_view(*n) : "***UNKNOWNCLASS***");
+  }
   std::fputc('\n', stdout);
 }
 

@@ -77,6 +77,10 @@ double rand_float() {
 void* store_alloc(size_t bytes, size_t align) { return store().alloc(bytes, align); }
 size_t store_bytes() { return store().reserved; }
 
+double physical_memory() {
+  return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 IndexView alloc_ids(size_t n) {
   if (n == 0) return {};
   return {static_cast<int32_t*>(store_alloc(n * sizeof(int32_t), alignof(int32_t))), n};

@@ -41,6 +41,8 @@ IndexView alloc_ids(size_t n);
 FloatView alloc_values(size_t n);
 void* store_alloc(size_t bytes, size_t align);
 size_t store_bytes();  // bytes reserved by the store, for benchmarks
+// The machine's physical memory in bytes.
+double physical_memory();
 // Small arrays of views or doubles (explicit layout, cost labels), zeroed.
 template <class T>
 std::span<T> alloc_array(size_t n) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "data/failure.hpp"
 #include "data/util_numeric.hpp"
 #include "data/util_print.hpp"
 #include "data/util_vocab.hpp"
@@ -49,13 +50,26 @@ void append_fixed20(std::string& out, double v) {
   out.append(buf, static_cast<size_t>(len));
 }
 
+void print_name(std::string_view name) { std::fwrite(name.data(), 1, name.size(), stdout); }
+
+void check_finite_weights(std::span<const float> w) {
+  int64_t bad = 0;
+  for (float x : w) bad += !std::isfinite(x);
+  if (bad == 0) return;
+  vorel::fail(std::to_string(bad) + " of " + std::to_string(w.size()) +
+              " weights are NaN or infinite, so no model is written; the likely cause is a "
+              "non-finite value in the input (a feature value, $$$WEIGHT, filespec weight or "
+              "-mean weight such as nan, inf or 1e400)");
+}
+
 void printVectorVocab_ba(std::span<const float> w) {
+  check_finite_weights(w);
   if (w.empty()) return;
   constexpr size_t block = size_t{1} << 16;
   std::string out;
   out.reserve(block + 512);
-  auto put = [&](const char* name, float v) {
-    out.append(name);  // up to a NUL byte, as "%s" writes it
+  auto put = [&](std::string_view name, float v) {
+    out.append(name);  // whole, past any NUL byte
     out.push_back(' ');
     append_fixed20(out, static_cast<double>(v));
     out.push_back('\n');
@@ -67,7 +81,7 @@ void printVectorVocab_ba(std::span<const float> w) {
   if (fabs(w[0]) > 1e-10) put("**BIAS**", w[0]);
   for (size_t i = 1; i < w.size(); ++i) {
     const std::string* n = vocab_name(static_cast<int64_t>(i));
-    if (n && fabs(w[i]) > 1e-10) put(n->c_str(), w[i]);
+    if (n && fabs(w[i]) > 1e-10) put(*n, w[i]);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
@@ -78,7 +92,9 @@ void printVectorVocab(std::span<const double> w) {
   if (nonzero(w[0])) std::printf("**BIAS** %10.20f\n", w[0]);
   for (size_t i = 1; i < w.size(); ++i) {
     const std::string* n = vocab_name(static_cast<int64_t>(i));
-    if (n && nonzero(w[i])) std::printf("%s %10.20f\n", n->c_str(), w[i]);
+    if (!n || !nonzero(w[i])) continue;
+    print_name(*n);
+    std::printf(" %10.20f\n", w[i]);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace Util {
 
@@ -43,6 +44,12 @@ InfoResult print_info(bool quiet, const EvalFn<W, S, L>& pp_fn, const EvalFn<W, 
 // ---- weight writer (one weight per feature) ----
 // Appends v as "%10.20f" writes it (the same digits, much faster).
 void append_fixed20(std::string& out, double v);
+// A name on standard output, whole: names may hold NUL bytes.
+void print_name(std::string_view name);
+// Fails unless every weight is finite. The weight writers call it before
+// their first line: one non-finite input value spreads to every weight, and
+// a writer that skipped them would report an empty model as a success.
+void check_finite_weights(std::span<const float> w);
 void printVectorVocab_ba(std::span<const float> w);
 void printVectorVocab(std::span<const double> w);
 

@@ -91,8 +91,8 @@ TEST_F(ModelFiles, VectorWriterSkipsNegligibleAndUnnamedWeights) {
   w[a] = 9e-11f;
   w[b] = -9e-11f;
   w[c] = 1e-10f;  // the float nearest 1e-10 lies above the double 1e-10
-  w[d] = std::numeric_limits<float>::quiet_NaN();
-  w[e] = -std::numeric_limits<float>::infinity();
+  w[d] = 0.0f;
+  w[e] = -3.0f;
   w[6] = 2.0f;  // no name
   CaptureStdout cap;
   Util::printVectorVocab_ba(w);
@@ -100,7 +100,7 @@ TEST_F(ModelFiles, VectorWriterSkipsNegligibleAndUnnamedWeights) {
   EXPECT_EQ(cap.text(),
             "**BIAS** 0.50000000000000000000\n"
             "c 0.00000000010000000134\n"
-            "e       -inf\n");  // "%10.20f" pads to ten characters
+            "e -3.00000000000000000000\n");
 }
 
 TEST_F(ModelFiles, VectorWriterOmitsANegligibleBias) {
@@ -331,6 +331,10 @@ TEST_F(ModelFiles, MatrixWriterRefusesBadCallsBeforeWriting) {
   // Feature 2 has no name and a row to write.
   EXPECT_EQ(failure_of([&] { Data::printMatrixVocab(shape(3, 2), FloatVec{0, 0, 0, 1, 1, 1}, false); }),
             "printMatrixVocab: feature id 2 has no name");
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(failure_of([&] { Data::printMatrixVocab(shape(2, 2), FloatVec{0, inf, 1, -inf}, false); })
+                .rfind("2 of 4 weights are NaN or infinite", 0),
+            0u);
   EXPECT_EQ(cap.text(), "");
 }
 

@@ -2,6 +2,7 @@
 // writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -153,18 +154,25 @@ TEST(UtilWeights, PrintVectorVocabBa) {
       {"empty", {}, ""},
       {"bias only", {0.5f}, "**BIAS** 0.50000000000000000000\n"},
       {"tiny bias dropped", {-9e-11f}, ""},
-      {"thresholds and non-finite",
-       {-2.0f, 9e-11f, 1e-10f, qnan, -inf, -9e-11f, 7.0f},
+      {"thresholds",
+       {-2.0f, 9e-11f, 1e-10f, 0.0f, 0.0f, -9e-11f, 7.0f},
        "**BIAS** -2.00000000000000000000\n"
-       "b 0.00000000010000000134\n"  // the float32 nearest 1e-10 is above it
-       "d       -inf\n"},            // id 6 has no name
-      {"width of ten", {0.0f, inf, 3.25f}, "a        inf\nb 3.25000000000000000000\n"},
+       "b 0.00000000010000000134\n"},  // the float32 nearest 1e-10 is above it; id 6 has no name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CaptureStdout out;
     Util::printVectorVocab_ba(c.w);
     EXPECT_EQ(out.text(), c.out);
+  }
+  // A non-finite weight anywhere, named or not, writes nothing at all.
+  for (const auto& w : {std::vector<float>{0.5f, qnan, inf, 1.0f}, std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, -inf}}) {
+    CaptureStdout out;
+    const std::string f = testsupport::failure_of([&] { Util::printVectorVocab_ba(w); });
+    EXPECT_EQ(out.text(), "");
+    const std::string count = std::to_string(std::count_if(w.begin(), w.end(), [](float x) { return !std::isfinite(x); }));
+    EXPECT_EQ(f.rfind(count + " of " + std::to_string(w.size()) + " weights are NaN or infinite", 0), 0u) << f;
+    EXPECT_NE(f.find("non-finite value in the input"), std::string::npos) << f;
   }
   // The double variant writes every non-zero value, NaN included.
   {
