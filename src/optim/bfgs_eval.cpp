@@ -121,6 +121,8 @@ double compute_ppx_by_wtx_normalised(const ClassScores& S, const Labels& labels,
 
 double compute_ppx_by_wtx(const FloatVec&, const ClassScores& S, const Labels& labels) {
   const int64_t n = S.length();
+  // No examples: no likelihood to average, as in the two-class measures.
+  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
   const int K0 = static_cast<int>(S[0].size());
   if (K0 <= 1) {
     double Z = Util::log_zero;

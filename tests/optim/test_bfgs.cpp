@@ -79,7 +79,9 @@ TEST(BfgsEval, PerplexityClassesCostsAndOneClass) {
   // One class: log-sum of all scores minus the count itself.
   EXPECT_NEAR(Bfgs::compute_ppx_by_wtx(no_weights, table({{0.0}, {0.0}}), Bfgs::Labels()),
               std::log(2.0) - 2.0, 1e-15);
-  EXPECT_THROW(Bfgs::compute_ppx_by_wtx(no_weights, ClassScores(), Bfgs::Labels()), vorel::Failure);
+  // No examples: no value, as the two-class measures give, so training on
+  // nothing still runs.
+  EXPECT_TRUE(std::isnan(Bfgs::compute_ppx_by_wtx(no_weights, ClassScores(), Bfgs::Labels())));
 }
 
 // ---- objective ----
