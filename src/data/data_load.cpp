@@ -374,6 +374,7 @@ struct ExplicitImpl {
     k = std::max<int64_t>(k, label.is_costs ? static_cast<int64_t>(label.costs.size())
                                             : static_cast<int64_t>(label.cls) + 1);
     if (k > num_classes) {
+      note_class_source(toks[0], lineno);
       // Every example gets one slot per class.
       const double slot = sizeof(IndexView) + (Values ? sizeof(FloatView) : 0);
       check_class_tables(k, static_cast<double>(examples) * static_cast<double>(k) * slot);

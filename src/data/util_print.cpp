@@ -52,15 +52,23 @@ void append_fixed20(std::string& out, double v) {
 
 void print_name(std::string_view name) { std::fwrite(name.data(), 1, name.size(), stdout); }
 
-void check_finite_weights(std::span<const float> w) {
+namespace {
+
+template <class T>
+void check_finite(std::span<const T> w) {
   int64_t bad = 0;
-  for (float x : w) bad += !std::isfinite(x);
+  for (T x : w) bad += !std::isfinite(x);
   if (bad == 0) return;
   vorel::fail(std::to_string(bad) + " of " + std::to_string(w.size()) +
               " weights are NaN or infinite, so no model is written; the likely cause is a "
               "non-finite value in the input (a feature value, $$$WEIGHT, filespec weight or "
               "-mean weight such as nan, inf or 1e400)");
 }
+
+}  // namespace
+
+void check_finite_weights(std::span<const float> w) { check_finite(w); }
+void check_finite_weights(std::span<const double> w) { check_finite(w); }
 
 void printVectorVocab_ba(std::span<const float> w) {
   check_finite_weights(w);

@@ -50,6 +50,7 @@ void print_name(std::string_view name);
 // their first line: one non-finite input value spreads to every weight, and
 // a writer that skipped them would report an empty model as a success.
 void check_finite_weights(std::span<const float> w);
+void check_finite_weights(std::span<const double> w);
 void printVectorVocab_ba(std::span<const float> w);
 void printVectorVocab(std::span<const double> w);
 

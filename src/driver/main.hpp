@@ -16,6 +16,10 @@ namespace Main {
 // status; every failure is reported here and nowhere else.
 int entry(int argc, char** argv);
 
+// Ends the run because standard output could not take a result; err is the
+// errno of the failed write.
+[[noreturn]] void output_failed(int err);
+
 // The run proper, after the units are initialised: options, checks, loading,
 // training, output.
 void run(const std::vector<std::string>& argv);

@@ -29,6 +29,10 @@ int fatal(const std::string& what) {
 
 }  // namespace
 
+void output_failed(int err) {
+  throw vorel::SysError(std::string("standard output: ") + std::strerror(err));
+}
+
 int entry(int argc, char** argv) {
   Fastdot::set_ftz_daz();
   // A closed output pipe shows up as a write error that the final flush reports.
@@ -51,10 +55,12 @@ int entry(int argc, char** argv) {
   }
   // A result that did not reach its destination is a failed run.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int err = errno;
-    std::fprintf(stderr, "Fatal error: exception %s\n",
-                 vorel::describe(vorel::SysError(std::string("standard output: ") + std::strerror(err)))
-                     .c_str());
+    const int err = errno;
+    try {
+      output_failed(err);
+    } catch (const vorel::Failure& f) {
+      std::fprintf(stderr, "Fatal error: exception %s\n", vorel::describe(f).c_str());
+    }
     return 2;
   }
   std::fflush(stderr);

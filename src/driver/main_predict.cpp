@@ -1,5 +1,6 @@
 // The prediction callbacks: each scores one example under the -predict model
 // as the loader hands it over, writes its line and keeps the error total.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "data/data_select.hpp"
 #include "data/util_core.hpp"
 #include "data/util_numeric.hpp"
+#include "data/util_print.hpp"
 #include "data/util_vocab.hpp"
 #include "driver/main.hpp"
 #include "driver/main_run.hpp"
@@ -20,6 +22,17 @@ namespace Main {
 RunState run_state;
 
 namespace {
+
+// After each prediction line: the first write that fails (a closed pipe, a
+// full disk) ends the run, instead of scoring the rest of the input into it.
+void check_output() {
+  if (std::ferror(stdout)) output_failed(errno);
+}
+
+void end_line() {
+  if (std::fflush(stdout) != 0) output_failed(errno);
+  check_output();
+}
 
 int32_t find_z_id() {
   RunState& r = run_state;
@@ -114,7 +127,7 @@ void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals) {
   ++run_state.predicted_count;
   if (!((label == 0 && p < 0.5) || (label == 1 && p > 0.5))) run_state.error_sum += 1.0;
   std::printf("%d\t%10.20f\n", p < 0.5 ? 0 : 1, p);
-  std::fflush(stdout);
+  end_line();
 }
 
 void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
@@ -133,7 +146,7 @@ void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
       run_state.z_warned = true;
     }
     std::printf("%10.20f\n", twoclass_score(w, ids, vals) + z);
-    std::fflush(stdout);
+    end_line();
     ++run_state.predicted_count;
     return;
   }
@@ -141,6 +154,7 @@ void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
   ++run_state.predicted_count;
   run_state.error_sum += (p - label) * (p - label);
   std::printf("%d\t%10.20f\n", p < 0.5 ? 0 : 1, p);
+  check_output();
 }
 
 void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
@@ -165,16 +179,18 @@ void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
   if (settings.nc) {
     const auto& names = Data::name_of_class();
     auto it = names.find(static_cast<int32_t>(best));
-    if (it != names.end())
-      std::printf("%s\t", it->second.c_str());
-    else
+    if (it != names.end()) {
+      Util::print_name(it->second);
+      std::fputc('\t', stdout);
+    } else {
       std::printf("UNK:%zu\t", best);
+    }
   } else {
     std::printf("%zu\t", best);
   }
   print_values(s);
   account(label, best);
-  std::fflush(stdout);
+  end_line();
 }
 
 void predict_exp(const Label& label, std::span<IndexView> ids, std::span<FloatView> vals) {
@@ -199,7 +215,7 @@ void predict_exp(const Label& label, std::span<IndexView> ids, std::span<FloatVi
   std::printf("%zu\t", best);
   print_values(s);
   account(label, best);
-  std::fflush(stdout);
+  end_line();
 }
 
 }  // namespace Main

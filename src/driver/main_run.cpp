@@ -174,6 +174,8 @@ void set_class_counts(Data::LoadedData<Label>& ld) {
 }
 
 void print_class_model(const DataSet& train, std::span<const float> w) {
+  // The names line comes first; nothing is written unless the weights can be.
+  Util::check_finite_weights(w);
   if (settings.nc) Data::printNames();
   if (settings.implicit)
     Data::printMatrixVocab(train, w, settings.bitvec);
@@ -245,7 +247,12 @@ void run_density() {
                               ld.test.set, no_labels, sampler, run_state.mean_weights, init, false,
                               false);
       });
-  if (r.log_z) std::printf("%s\t%10.20f\n", z_name, *r.log_z);
+  // The constant is a weight line of the model too, and comes first.
+  Util::check_finite_weights(r.weights);
+  if (r.log_z) {
+    Util::check_finite_weights(std::span<const double>(&*r.log_z, 1));
+    std::printf("%s\t%10.20f\n", z_name, *r.log_z);
+  }
   Util::printVectorVocab_ba(r.weights);
 }
 

@@ -78,6 +78,14 @@ OptimizeResult optimize(bool lastweight, int nrepeat, bool quiet, bool bias_on, 
   const int K = trainX.num_classes;
   const int F = trainX.num_features;
   const int64_t len = Data::dat_F(trainX);
+  {
+    // What a run surely holds: six weight-sized vectors and two score rows
+    // per training example, one per dev and test example. One stray label
+    // can make this far larger than the machine.
+    const double rows = 2.0 * static_cast<double>(Data::dat_N(trainX)) +
+                        static_cast<double>(Data::dat_N(devX) + Data::dat_N(testX));
+    Data::check_class_tables(K, 6.0 * 4.0 * static_cast<double>(len) + 8.0 * K * rows);
+  }
   FloatVec w(static_cast<size_t>(len), 0.0f);
   ClassScores trs(Data::dat_N(trainX), K);
   ClassScores dvs(Data::dat_N(devX), K);

@@ -1,0 +1,193 @@
+// Hostile and degenerate input: names with NUL bytes, empty training sets,
+// non-finite values, stray labels and closed output pipes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+using testsupport::run_vorel;
+using testsupport::TempDir;
+
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> r;
+  size_t at = 0;
+  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1) r.push_back(s.substr(at, nl - at));
+  return r;
+}
+
+}  // namespace
+
+TEST(Robust, NamesWithNulBytesSurviveTheRoundTrip) {
+  // "x\0y" and "x" are different features; cut at the NUL they would merge.
+  TempDir d;
+  struct Case {
+    const char* type;
+    std::vector<std::string> flags;
+    std::string data;
+    std::string in_model;  // what the model must hold, whole
+  } cases[] = {
+      {"binary", {}, "1 x\0y\n0 z\n"s, "\nx\0y "s},
+      {"multiclass", {}, "1 x\0y\n0 z\n2 z x\n"s, "\nx\0y\t"s},
+      {"multiclass", {"-nc"}, "c\0d x\0y\ne z\nf z x\n"s, "***NAMEDLABELSIDS***\tc\0d\te\tf\n"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.flags.empty() ? "" : " -nc"));
+    std::vector<std::string> args = {"-quiet"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    std::vector<std::string> train = args;
+    train.push_back(c.type);
+    train.push_back(d.write("train", c.data));
+    auto t = run_vorel(train);
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find(c.in_model), std::string::npos) << t.out;
+
+    std::vector<std::string> predict = args;
+    predict.insert(predict.end(), {"-predict", d.write("model", t.out), c.type,
+                                   d.write("test", c.data + c.data.substr(0, c.data.find('\0')) + "\n")});
+    auto p = run_vorel(predict);
+    ASSERT_EQ(p.status, 0) << p.err;
+    auto out = lines_of(p.out);
+    ASSERT_EQ(out.size(), lines_of(c.data).size() + 1) << p.out;
+    // The first example and its cut copy score differently.
+    EXPECT_NE(out.front(), out.back()) << p.out;
+    if (!c.flags.empty()) {
+      EXPECT_EQ(out[0].substr(0, 4), "c\0d\t"s) << p.out;
+    }
+  }
+}
+
+TEST(Robust, NoTrainingExamplesGiveThePriorsModel) {
+  // Without examples only the prior is left: its optimum is the zero model
+  // (or the -mean model), written like any other.
+  TempDir d;
+  const std::string samples = d.write("samples", "0 a b\n0 a\n");
+  const std::string mean = d.write("mean", "**BIAS** 0.5\na -1.5\n");
+  const std::string inputs[] = {d.write("empty", ""), d.write("markers", "# only a comment\n\nDEV\n1 a\nTEST\n0 a\n")};
+  struct Case {
+    std::vector<std::string> args;
+    std::string model;
+  } cases[] = {
+      {{"binary"}, ""},
+      {{"binomial"}, ""},
+      {{"multiclass"}, ""},
+      {{"-explicit", "multiclass"}, ""},
+      {{"-multilabel", "multiclass"}, ""},
+      {{"-mean", mean, "binary"}, "**BIAS** 0.50000000000000000000\na -1.50000000000000000000\n"},
+  };
+  for (const auto& in : inputs) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"-quiet"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(in);
+      SCOPED_TRACE(args[args.size() - 2] + " on " + in);
+      auto r = run_vorel(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.model);
+    }
+    // A density model keeps its normalising constant.
+    auto r = run_vorel({"-quiet", "-sfile", samples, "-sspec", "1,2,1", "density", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("***NORMALIZING-CONSTANT-Z***\t", 0), 0u) << r.out;
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+  }
+}
+
+TEST(Robust, NonFiniteInputFailsBeforeAnyModelLine) {
+  TempDir d;
+  const std::string ok = d.write("ok", "1 a b\n0 b\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"feature value 1e400", {"-fvals", "binary", d.write("v", "1 a 1e400 b 1\n0 b 2\n")}},
+      {"feature value nan", {"-fvals", "binomial", d.write("n", "1 a nan b 1\n0 b 2\n")}},
+      {"example weight inf", {"binary", d.write("w", "1 $$$WEIGHT inf a b\n0 b\n")}},
+      {"filespec weight nan", {"-filespec", "binomial", d.write("spec", ok + " train all weight nan\n")}},
+      {"-mean weight nan", {"-mean", d.write("mean", "**BIAS** 0\na nan\n"), "binary", ok}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_vorel(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Fatal error: exception Failure(\"3 of 3 weights are NaN or infinite, so no model is "
+                         "written; the likely cause is a non-finite value in the input"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST(Robust, ClassTablesBeyondMemoryFailAtOnceNamingTheLabel) {
+  TempDir d;
+  // Tables of at least a terabyte: 100 features with 2^31 classes, or
+  // 250,000 features with 200,000 classes.
+  std::string feats, wide;
+  for (int i = 0; i < 100; ++i) feats += " f" + std::to_string(i);
+  for (int i = 0; i < 250000; ++i) wide += " f" + std::to_string(i);
+  // The names line of an initial model.
+  std::string names = "***NAMEDLABELSIDS***";
+  for (int i = 0; i < 200000; ++i) names += "\tc" + std::to_string(i);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string start;
+  } cases[] = {
+      {"stray label", {"multiclass", d.write("a", "0" + feats + "\n2147483646 f1\n1 f2\n")},
+       "2147483647 classes (from the label 2147483646 on line 2) need "},
+      {"explicit stray label",
+       {"-explicit", "multiclass", d.write("c", "0 # a # b\n\n2000000000 # c\n")},
+       "2000000001 classes (from the label 2000000000 on line 3) need "},
+      {"named classes of a model",
+       {"-init", d.write("m", names + "\n"), "multiclass", d.write("e", "0" + wide + "\n1 f1\n")},
+       "200000 classes (from the label c199999 on line 1) need "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_vorel(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string head = "Fatal error: exception Failure(\"" + c.start;
+    EXPECT_NE(r.err.find(head), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" MB of per-class tables, more than the "), std::string::npos) << r.err;
+  }
+}
+
+TEST(Robust, PredictionStopsAtTheFirstWriteIntoAClosedPipe) {
+  // The data ends in a bad label: a run that kept scoring after the reader
+  // went away would fail on it instead of on the pipe.
+  TempDir d;
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += "1 a\n";
+  const std::string data = d.write("data", lines + "not-a-label a\n");
+  struct Case {
+    const char* type;
+    std::string model;
+  } cases[] = {
+      {"binary", "**BIAS** 0.5\na 1\n"},
+      {"binomial", "**BIAS** 0.5\na 1\n"},  // its lines are not flushed one by one
+      {"multiclass", "**BIAS**\t0 0.5\na\t0 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string model = d.write("model", c.model), err = d.path() + "/err";
+    const std::string cmd = "bash -c '\"$0\" -predict \"$1\" \"$2\" \"$3\" 2>\"$4\" | head -n 1 >/dev/null; "
+                            "exit ${PIPESTATUS[0]}' '" VOREL_BIN "' '" + model + "' " + c.type + " '" + data +
+                            "' '" + err + "'";
+    const int st = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << st;
+    EXPECT_EQ(testsupport::read_file(err), "Fatal error: exception Sys_error(\"standard output: Broken pipe\")\n");
+  }
+}
