@@ -2,10 +2,30 @@
 // byte chooses the loader's switches.
 #include "fuzz_support.hpp"
 
+namespace {
+
+// A class number from a million up to the int range gives every example
+// that many class slots: a real load on a large machine, but the fuzzer's
+// memory limit cannot tell it from a leak. Such inputs are skipped.
+bool huge_class_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != ':') ++i;
+    auto v = Util::parse_int(text.substr(start, i - start));
+    if (v && *v >= 1000000 && *v <= 2147483647) return true;
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
   const std::string_view text = fuzzsupport::as_text(data + 1, size - 1);
+  if (huge_class_number(text)) return 0;
   return fuzzsupport::run_one([&] {
     const bool predicting = mode & 2;
     Data::ExplicitCallback cb;
