@@ -1,13 +1,14 @@
 #!/bin/sh
 # Time and peak memory of a whole training run over 10 million distinct
 # feature names (1M examples of 10 names each, no name repeated), and of the
-# load alone. Makes the file under $BENCHDATA (default /work/benchdata).
+# load alone. Makes the file under $BENCHDATA (default: data/ in the build
+# folder).
 # Usage: bench/names10m.sh [build-dir]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 build=${1:-$src/build-bench}
-data=${BENCHDATA:-/work/benchdata}
+data=${BENCHDATA:-$build/data}
 file="$data/names10m.vorel"
 mkdir -p "$data"
 
