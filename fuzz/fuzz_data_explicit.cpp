@@ -4,16 +4,17 @@
 
 namespace {
 
-// A class number from a million up to the int range gives every example
-// that many class slots: a real load on a large machine, but the fuzzer's
-// memory limit cannot tell it from a leak. Such inputs are skipped.
+// A class number c gives every example c + 1 class slots: from a few
+// thousand up to the int range, a few thousand short lines make a real load
+// of gigabytes that the fuzzer's memory limit cannot tell from a leak. Such
+// inputs are skipped; larger numbers fail to parse and stay in.
 bool huge_class_number(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const size_t start = i;
     while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != ':') ++i;
     auto v = Util::parse_int(text.substr(start, i - start));
-    if (v && *v >= 1000000 && *v <= 2147483647) return true;
+    if (v && *v >= 4096 && *v <= 2147483647) return true;
     ++i;
   }
   return false;

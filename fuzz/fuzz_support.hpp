@@ -47,9 +47,11 @@ int run_one(F&& f) {
   } catch (const vorel::Failure&) {
   } catch (const std::bad_alloc&) {
   }
-  // The tables only grow within a run; each input starts from empty ones.
+  // The tables and the example store only grow within a run; each input
+  // starts from empty ones.
   Util::reset_vocab(0);
   Data::reset_named_classes();
+  Util::reset_store();
   return 0;
 }
 

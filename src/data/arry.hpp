@@ -125,7 +125,9 @@ class Arry {
   // For an Arry of int arrays: element v of the result has as keys the
   // indexes of the elements of a that contain v, for v = 0 .. the largest.
   static std::vector<IntHashtbl::t<std::monostate>> transpose(const Arry& a)
-    requires std::is_integral_v<std::decay_t<decltype(std::declval<const T&>()[0])>>
+    // The test sits in a requires-expression, where clang also treats a
+    // T without [] as unsatisfied rather than as an error.
+    requires requires(const T& e) { requires std::is_integral_v<std::decay_t<decltype(e[0])>>; }
   {
     int64_t m = 0;
     a.iter([&](const T& e) {

@@ -76,6 +76,7 @@ double rand_float() {
 
 void* store_alloc(size_t bytes, size_t align) { return store().alloc(bytes, align); }
 size_t store_bytes() { return store().reserved; }
+void reset_store() { store() = Store(); }
 
 double physical_memory() {
   return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));

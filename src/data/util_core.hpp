@@ -41,6 +41,9 @@ IndexView alloc_ids(size_t n);
 FloatView alloc_values(size_t n);
 void* store_alloc(size_t bytes, size_t align);
 size_t store_bytes();  // bytes reserved by the store, for benchmarks
+// Frees every block of the store, for harnesses that load many inputs in one
+// process; every view handed out before dangles.
+void reset_store();
 // The machine's physical memory in bytes.
 double physical_memory();
 // Small arrays of views or doubles (explicit layout, cost labels), zeroed.
