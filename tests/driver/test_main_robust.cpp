@@ -81,6 +81,7 @@ TEST(Robust, NoTrainingExamplesGiveThePriorsModel) {
       {{"multiclass"}, ""},
       {{"-explicit", "multiclass"}, ""},
       {{"-multilabel", "multiclass"}, ""},
+      {{"-abffs", "5", "multiclass"}, ""},
       {{"-mean", mean, "binary"}, "**BIAS** 0.50000000000000000000\na -1.50000000000000000000\n"},
   };
   for (const auto& in : inputs) {
