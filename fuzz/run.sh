@@ -64,7 +64,9 @@ make_corpus() {
     fuzz_filespec) seed "$dir" filespec "$seeds/filespec.txt" 03 0c 40 ;;
     fuzz_model)
       seed "$dir" twoclass "$seeds/model_twoclass.txt" 00
-      seed "$dir" multiclass "$seeds/model_multiclass.txt" 01 ;;
+      seed "$dir" multiclass "$seeds/model_multiclass.txt" 01
+      seed "$dir" kernelmap "$seeds/model_kernelmap.txt" 00 01 ;;
+    fuzz_kernelmap) cp "$seeds/model_kernelmap.txt" "$dir/kernelmap" ;;
     fuzz_sample) seed "$dir" samples "$seeds/samples.txt" 00 01 ;;
     fuzz_numbers)
       local i=0

@@ -243,7 +243,8 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       for (int64_t j = 0; j < n; ++j) pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width]);
       for (int t = t0; t < t1; ++t) {
         mark(t);
-        const auto [sp, sq] = slots[t - t0];
+        // Plain copies: clang before 16 cannot capture structured bindings.
+        const auto sp = slots[t - t0].first, sq = slots[t - t0].second;
         dimension(t, drawn[t].first, drawn[t].second, [&](int64_t a, int64_t b) {
           return kbuf[a * width + (b == drawn[t].first ? sp : sq)];
         });

@@ -82,6 +82,8 @@ TEST(Robust, NoTrainingExamplesGiveThePriorsModel) {
       {{"-explicit", "multiclass"}, ""},
       {{"-multilabel", "multiclass"}, ""},
       {{"-abffs", "5", "multiclass"}, ""},
+      {{"perceptron"}, ""},
+      {{"multitron"}, ""},
       {{"-mean", mean, "binary"}, "**BIAS** 0.50000000000000000000\na -1.50000000000000000000\n"},
   };
   for (const auto& in : inputs) {
