@@ -170,6 +170,22 @@ TEST(PaBinary, StepSizeCases) {
   }
 }
 
+// Label 1 on feature 1, C = 1, one epoch: loss 1, squared norm 1, so
+// tau = omega / 1.5 on the bias while the feature moves by omega; the
+// averaged weights are half the moves.
+TEST(PaBinary, ExampleWeights) {
+  struct Case {
+    float weight;
+    std::vector<double> want;
+  };
+  for (const Case& c :
+       {Case{1.0f, {1.0 / 3, 0.5}}, Case{0.0f, {0, 0}}, Case{-1.0f, {-1.0 / 3, -0.5}}}) {
+    SCOPED_TRACE(c.weight);
+    Problem<int32_t> p{implicit_set({{{1}, {}}}, 2, 1, true, {c.weight}), bits({1})};
+    expect_weights(c.want, train(1.0, p, 1));
+  }
+}
+
 // Two classes of slots (bias, feature 1, feature 2), C = 0.5. Epoch 1, order
 // 0, 1: example 0 (class 0, feature 1 valued 2) predicts class 1 on a tie;
 // norm 2, tau = 1/9, so the bias step is the floor 1.0 and the features move
@@ -215,6 +231,17 @@ TEST(PaMulticlass, StepCases) {
     SCOPED_TRACE(c.name);
     Problem<Label> p{implicit_set({{c.ids, {}}}, 2, 2, true), labels({c.label})};
     expect_weights(c.want, train_mc(c.C, p, 1));
+  }
+}
+
+// An example of weight 0 or below is skipped and leaves the averaging
+// counter alone: beside the "C = 0" step of StepCases it changes nothing, in
+// either order.
+TEST(PaMulticlass, ExamplesOfWeightZeroOrBelowAreSkipped) {
+  for (float wt : {0.0f, -1.0f}) {
+    SCOPED_TRACE(wt);
+    Problem<Label> p{implicit_set({{{1}, {}}, {{1}, {}}}, 2, 2, true, {wt, 1.0f}), classes({1, 0})};
+    expect_weights({0.5, 0.5, -0.5, -0.5}, train_mc(0.0, p, 1));
   }
 }
 
