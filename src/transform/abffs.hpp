@@ -254,40 +254,65 @@ double compute_likelihood(const Frozen& m, double log_prior, ErrorSet& errors,
                           const std::optional<Candidate>& cand, bool apply,
                           std::vector<int64_t>* removed = nullptr);
 
-// The what-if likelihood of every candidate of one iteration, equal to
-// compute_likelihood's up to rounding. Refolding the whole error set per
-// candidate and score pass would cost |errors| x candidates x additions;
-// instead each candidate keeps what its weight changes on the misclassified
-// examples that contain its feature, and an addition updates only the
-// candidates of the examples it patched or removed.
-class WhatIf {
+// The what-if likelihood of every candidate of one iteration, bit for bit
+// compute_likelihood's. Refolding the error set candidate by candidate would
+// cost |errors| x candidates x additions in scattered reads; instead all
+// candidates are folded together, example by example in error-set order. An
+// example changes a candidate that lacks its features only through the
+// candidate's class, so candidates are grouped by class and take that step
+// over contiguous values; the few with a feature of the example take their
+// own. Ranges of candidates are folded on separate threads, each value in its
+// own order, so the thread count changes nothing.
+class WhatIfFold {
  public:
-  // cands[k] is candidate index k with its fitted weight.
-  WhatIf(const Frozen& m, const Arry<IndexView>& train_ids, const ErrorSet& errors,
-         std::vector<Candidate> cands, const ActiveMap& active);
-  // The error set's own log-likelihood; call before each score pass.
-  void refresh(const ErrorSet& errors);
-  double likelihood(int32_t k, double log_prior) const;
-  // Around compute_likelihood in apply mode for candidate c (its feature
-  // already active).
-  void before_apply(const Candidate& c, const ErrorSet& errors, const ActiveMap& active);
-  void after_apply(const ErrorSet& errors, std::span<const int64_t> removed,
-                   const ActiveMap& active);
+  // cands[k] is candidate index k with its fitted weight; the error set only
+  // shrinks after this.
+  WhatIfFold(const Frozen& m, const ErrorSet& errors, std::span<const Candidate> cands);
+  // Folds every candidate over the current error set, starting from log_prior.
+  void fold(const ErrorSet& errors, double log_prior);
+  // Candidate k's likelihood from the last fold.
+  double likelihood(int32_t k) const { return ll_[static_cast<size_t>(pos_[k])]; }
 
  private:
-  double diff(int64_t i, const Candidate& c) const;
-  void shift(int64_t i, double sign, const ActiveMap& active);
+  void prepare(int64_t r);
   Frozen m_;
-  const Arry<IndexView>& ids_;
-  std::vector<Candidate> cands_;
-  std::vector<double> gain_;
-  std::vector<int64_t> by_feature_start_;  // candidates of each feature id
-  std::vector<int32_t> by_feature_;
-  std::vector<int64_t> touched_;
-  std::vector<int64_t> seen_;  // distinct features of one example
-  int64_t epoch_ = 0;
-  double base_ = 0.0;
+  int K_;
+  int64_t R_;                        // rows: the first error set's members
+  std::vector<int32_t> pos_;         // candidate index -> position, grouped by class
+  std::vector<int32_t> cls_;         // per position: class
+  std::vector<double> wv_;           // per position: weight
+  int64_t chunk_ = 0;                // positions per chunk, folded by one thread at a time
+  std::vector<int64_t> seg_start_;   // per chunk: its class segments in segs_
+  std::vector<int64_t> segs_;        // (class, first, end) triples
+  std::vector<int64_t> example_of_;  // per row
+  std::vector<int64_t> row_of_;      // example -> row, -1 outside the first error set
+  // A row's own entries: the positions whose feature its example has,
+  // chunk by chunk (offsets chunk * (R + 1) + row), each chunk's rows in
+  // order and positions ascending.
+  std::vector<int64_t> sp_off_;
+  std::vector<int32_t> sp_pos_;
+  // The steps as compute_likelihood takes them: per class and row (class *
+  // R + row) the common addend and normaliser, per entry its own. A row's are
+  // taken anew when its scores or normaliser changed since.
+  std::vector<double> add_, norm_, sp_add_, sp_norm_;
+  std::vector<double> seen_;  // per row: the scores and normaliser they were taken from
+  std::vector<uint8_t> taken_;
+  std::vector<int32_t> rows_;
+  std::vector<int64_t> stale_;
+  std::vector<double> ll_;  // per position
 };
+
+// The best candidate of a score pass so far.
+struct Best {
+  double score;
+  int32_t y;
+  int32_t g;
+};
+// The first candidate visited, then each that scores strictly higher: a
+// score that is not a number replaces none, and visited first it stays.
+inline void keep_best(std::optional<Best>& best, const Best& cand) {
+  if (!best || cand.score > best->score) best = cand;
+}
 
 // The score of a candidate from its curvature and log-likelihood.
 inline double bayes_score(double H, double ll) {

@@ -116,13 +116,11 @@ double compute_likelihood(const Frozen& m, double log_prior, ErrorSet& errors,
     const double raised = s[y] + d;
     const double Zp = changed_norm(m.log_norms[i], s[y], d);
     ll = ((l == y ? raised : s[l]) + ll) - Zp;
+    // What-if mode writes nothing: raising and then lowering the score
+    // again could leave it changed by rounding.
     if (!apply || l != y) continue;
-    // Without the feature the example's score stays, and so does its
-    // normaliser: recomputing it would change it by rounding alone.
-    if (d != 0.0) {
-      s[y] = raised;
-      m.log_norms[i] = Zp;
-    }
+    s[y] = raised;
+    m.log_norms[i] = Zp;
     if (Util::fabs(Util::maximum(s) - s[l]) < 1e-10) fixed.push_back(i);
   }
   if (apply) {
@@ -131,82 +129,6 @@ double compute_likelihood(const Frozen& m, double log_prior, ErrorSet& errors,
     if (removed) *removed = std::move(fixed);
   }
   return ll;
-}
-
-// ---- what-if likelihoods kept current ----
-
-WhatIf::WhatIf(const Frozen& m, const Arry<IndexView>& train_ids, const ErrorSet& errors,
-               std::vector<Candidate> cands, const ActiveMap& active)
-    : m_(m),
-      ids_(train_ids),
-      cands_(std::move(cands)),
-      gain_(cands_.size(), 0.0),
-      seen_(static_cast<size_t>(m.examples->num_ids()), -1) {
-  const int64_t M = m.examples->num_ids();
-  by_feature_start_.assign(static_cast<size_t>(M) + 1, 0);
-  for (const Candidate& c : cands_) ++by_feature_start_[static_cast<size_t>(c.g) + 1];
-  for (int64_t f = 0; f < M; ++f) by_feature_start_[f + 1] += by_feature_start_[f];
-  by_feature_.resize(cands_.size());
-  std::vector<int64_t> fill(by_feature_start_.begin(), by_feature_start_.end() - 1);
-  for (size_t k = 0; k < cands_.size(); ++k)
-    by_feature_[static_cast<size_t>(fill[cands_[k].g]++)] = static_cast<int32_t>(k);
-
-  for (size_t k = 0; k < cands_.size(); ++k) {
-    if (active.contains(cands_[k].g)) continue;
-    double gsum = 0.0;
-    for (int32_t j : m.examples->of(cands_[k].g))
-      if (errors.contains(j)) gsum += diff(j, cands_[k]);
-    gain_[k] = gsum;
-  }
-}
-
-double WhatIf::diff(int64_t i, const Candidate& c) const {
-  auto s = (*m_.scores)[i];
-  const int32_t l = m_.labels[i];
-  const double Z = m_.log_norms[i];
-  const double Zp = changed_norm(Z, s[c.y], c.wv);
-  const double with = (l == c.y ? s[c.y] + c.wv : s[l]) - Zp;
-  return with - (s[l] - Z);
-}
-
-void WhatIf::refresh(const ErrorSet& errors) {
-  double b = 0.0;
-  for (int64_t i : errors.members()) b += (*m_.scores)[i][m_.labels[i]] - m_.log_norms[i];
-  base_ = b;
-}
-
-double WhatIf::likelihood(int32_t k, double log_prior) const {
-  const double wv = cands_[k].wv;
-  return ((log_prior - (m_.lambda / 2) * wv * wv) + base_) + gain_[k];
-}
-
-void WhatIf::shift(int64_t i, double sign, const ActiveMap& active) {
-  ++epoch_;
-  for (int32_t f : ids_[i]) {
-    if (f >= static_cast<int32_t>(seen_.size()) || seen_[f] == epoch_) continue;
-    seen_[f] = epoch_;
-    if (active.contains(f)) continue;
-    for (int64_t p = by_feature_start_[f]; p < by_feature_start_[f + 1]; ++p) {
-      const int32_t k = by_feature_[static_cast<size_t>(p)];
-      gain_[k] += sign * diff(i, cands_[k]);
-    }
-  }
-}
-
-void WhatIf::before_apply(const Candidate& c, const ErrorSet& errors, const ActiveMap& active) {
-  touched_.clear();
-  for (int32_t j : m_.examples->of(c.g))
-    if (errors.contains(j) && m_.labels[j] == c.y) touched_.push_back(j);
-  for (int64_t i : touched_) shift(i, -1.0, active);
-}
-
-void WhatIf::after_apply(const ErrorSet& errors, std::span<const int64_t> removed,
-                         const ActiveMap& active) {
-  for (int64_t i : touched_)
-    if (errors.contains(i)) shift(i, 1.0, active);
-  // Examples fixed by a tie alone kept their scores; they only leave.
-  for (int64_t i : removed)
-    if (!std::binary_search(touched_.begin(), touched_.end(), i)) shift(i, -1.0, active);
 }
 
 }  // namespace Abffs

@@ -4,7 +4,6 @@
 // says; quiet reaches the trainer only.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 
 #include "data/fastdot.hpp"
@@ -20,12 +19,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
-
-struct Best {
-  double score;
-  int32_t y;
-  int32_t g;
-};
 
 class Selection {
  public:
@@ -225,11 +218,7 @@ class Selection {
     t.proposals.each([&](int32_t y, int32_t g, int32_t k) {
       // A feature added for another class in this iteration is active now.
       if (active_.contains(g)) return;
-      const double sc = bayes_score(t.curvature[k], ll(k));
-      // An undefined score is never chosen: kept as the best, it would end
-      // the additions for every candidate after it.
-      if (std::isnan(sc)) return;
-      if (!best || sc > best->score) best = Best{sc, y, g};
+      keep_best(best, {bayes_score(t.curvature[k], ll(k)), y, g});
     });
     return best;
   }
@@ -239,16 +228,15 @@ class Selection {
   int add_greedily(Iteration& t, const Frozen& m, double beta0, Table2<float>& added) {
     int numAdded = 0;
     double threshold = beta0;
-    std::optional<WhatIf> whatif;
-    std::vector<int64_t> removed;
+    std::optional<WhatIfFold> whatif;
     for (bool first_pass = true;; first_pass = false) {
       std::optional<Best> best;
       if (first_pass) {
         best = score_pass(t, [&](int32_t k) { return t.fit_value[k]; });
       } else {
-        if (!whatif) whatif.emplace(m, trainX_.ids, t.errors, candidates(t), active_);
-        whatif->refresh(t.errors);
-        best = score_pass(t, [&](int32_t k) { return whatif->likelihood(k, t.log_prior); });
+        if (!whatif) whatif.emplace(m, t.errors, candidates(t));
+        whatif->fold(t.errors, t.log_prior);
+        best = score_pass(t, [&](int32_t k) { return whatif->likelihood(k); });
       }
       if (!best) {
         std::fputs("--> bestBeta = None\n", stderr);
@@ -269,9 +257,7 @@ class Selection {
       threshold = best->score;
       t.log_prior = t.log_prior - (lambda_ / 2) * wv * wv;
       const Candidate c{y, g, wv};
-      if (whatif) whatif->before_apply(c, t.errors, active_);
-      compute_likelihood(m, t.log_prior, t.errors, c, true, &removed);
-      if (whatif) whatif->after_apply(t.errors, removed, active_);
+      compute_likelihood(m, t.log_prior, t.errors, c, true);
       ++numAdded;
       bool done = false;
       if (t.errors.empty()) {

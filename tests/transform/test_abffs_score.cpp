@@ -1,9 +1,11 @@
 // Candidate scoring with the model frozen: the objective's derivatives, the
-// Newton stop rules, the likelihood in what-if and apply modes, and the kept
-// what-if likelihoods against a fresh fold.
+// Newton stop rules, the likelihood in what-if and apply modes, the folded
+// what-if likelihoods against a fresh fold, and the best of a pass.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "test_abffs_fixture.hpp"
@@ -146,60 +148,85 @@ TEST(AbffsLikelihood, ApplyKeepsOnlyTheCandidatesClassAndFixesWithinTolerance) {
             (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(mod.scores[1][1], 1.0);
   EXPECT_EQ(mod.log_norms[1], Abffs::changed_norm(norms[1], 0.0, 1.0));
-  for (int i : {2, 3}) {
-    EXPECT_EQ(mod.scores[i][1], before[i][1]);
-    EXPECT_EQ(mod.log_norms[i], norms[i]);
-  }
+  EXPECT_EQ(mod.scores[2][1], before[2][1]);
+  EXPECT_EQ(mod.log_norms[2], norms[2]);
+  // Lacking the feature, its score stays but its normaliser is taken anew.
+  EXPECT_EQ(mod.scores[3][1], before[3][1]);
+  EXPECT_EQ(mod.log_norms[3], Abffs::changed_norm(norms[3], 0.0, 0.0));
 }
 
-TEST(AbffsLikelihood, KeptWhatIfValuesFollowAFreshFoldThroughAdditions) {
+// Every candidate's folded likelihood is the one compute_likelihood gives,
+// bit for bit, through additions, on one thread and on several.
+TEST(AbffsLikelihood, FoldedWhatIfValuesEqualAFreshFoldThroughAdditions) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-2.0, 2.0);
-  const int N = 80, K = 3, F = 14;
+  // More candidates than one thread's range, so that several ranges run.
+  const int N = 400, K = 4, F = 700;
   std::vector<Ex> ex;
   std::vector<std::vector<double>> rows;
   std::vector<int32_t> labels;
   for (int i = 0; i < N; ++i) {
     Ex e{static_cast<int>(rng() % K), {}};
-    for (int k = 0; k < 2 + static_cast<int>(rng() % 4); ++k)
-      e.ids.push_back(1 + static_cast<int32_t>(rng() % (F - 1)));
+    for (int k = 0; k < 2 + static_cast<int>(rng() % 6); ++k)
+      e.ids.push_back(1 + static_cast<int32_t>(rng() % 3 == 0 ? rng() % 5 : rng() % (F - 1)));
     ex.push_back(e);
     labels.push_back(e.label);
-    rows.push_back({u(rng), u(rng), u(rng)});
+    rows.push_back({u(rng), u(rng), u(rng), u(rng)});
   }
   DataSet d = set_of(ex, F, K);
-  Model mod(d, labels, table(rows));
-  const Frozen m = mod.frozen(0.8);
-  ErrorSet errors(N);
-  for (int i = 0; i < N; ++i)
-    if (Bfgs::classify_by_wtx(Label::Class(labels[i]), mod.scores[i]) != labels[i]) errors.add(i);
-  Abffs::ActiveMap active(F);
   std::vector<Candidate> cands;
   for (int32_t g = 1; g < F; ++g)
-    for (int32_t y = 0; y < K; ++y) cands.push_back({y, g, static_cast<float>(u(rng) * 0.75)});
-  Abffs::WhatIf whatif(m, d.ids, errors, cands, active);
+    for (int32_t y = 0; y < K; y += 1 + g % 2) cands.push_back({y, g, static_cast<float>(u(rng))});
+  ASSERT_GT(cands.size(), 2000u);
 
-  testsupport::CaptureStderr quiet;
-  double log_prior = -3.0;
-  std::vector<int64_t> removed;
-  for (int round = 0; round < 5; ++round) {
-    whatif.refresh(errors);
-    for (size_t k = 0; k < cands.size(); ++k) {
-      if (active.contains(cands[k].g)) continue;
-      const double fresh = Abffs::compute_likelihood(m, log_prior, errors, cands[k], false);
-      EXPECT_NEAR(whatif.likelihood(static_cast<int32_t>(k), log_prior), fresh, 1e-9)
-          << round << " " << k;
+  const int threads = omp_get_max_threads();
+  for (int t : {1, 4}) {
+    omp_set_num_threads(t);
+    Model mod(d, labels, table(rows));
+    const Frozen m = mod.frozen(0.8);
+    ErrorSet errors(N);
+    for (int i = 0; i < N; ++i)
+      if (Bfgs::classify_by_wtx(Label::Class(labels[i]), mod.scores[i]) != labels[i]) errors.add(i);
+    Abffs::ActiveMap active(F);
+    Abffs::WhatIfFold fold(m, errors, cands);
+    testsupport::CaptureStderr quiet;
+    double log_prior = -3.0;
+    for (int round = 0; round < 6; ++round) {
+      fold.fold(errors, log_prior);
+      for (size_t k = 0; k < cands.size(); ++k) {
+        const double fresh = Abffs::compute_likelihood(m, log_prior, errors, cands[k], false);
+        ASSERT_EQ(fold.likelihood(static_cast<int32_t>(k)), fresh) << t << " " << round << " " << k;
+      }
+      // Add a candidate of a feature not yet active, frequent feature 1 first.
+      const Candidate& c = cands[static_cast<size_t>(round) * 37 % cands.size()];
+      if (active.contains(c.g)) continue;
+      active.add(c.g);
+      log_prior -= 0.4 * c.wv * c.wv;
+      Abffs::compute_likelihood(m, log_prior, errors, c, true);
     }
-    // Add the candidate of a feature not yet active, in a fixed order.
-    const Candidate& c = cands[static_cast<size_t>(round) * 7 % cands.size()];
-    if (active.contains(c.g)) continue;
-    active.add(c.g);
-    log_prior -= 0.4 * c.wv * c.wv;
-    whatif.before_apply(c, errors, active);
-    Abffs::compute_likelihood(m, log_prior, errors, c, true, &removed);
-    whatif.after_apply(errors, removed, active);
+    EXPECT_LT(errors.size(), static_cast<size_t>(N));
   }
-  EXPECT_LT(errors.size(), static_cast<size_t>(N));
+  omp_set_num_threads(threads);
+}
+
+TEST(AbffsLikelihood, BestOfAPassIsTheFirstStrictlyHigherScore) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::vector<double> scores;
+    int best;  // the winner's position
+  } cases[] = {
+      {{1.0, 3.0, 2.0}, 1},
+      {{2.0, 2.0}, 0},       // a tie keeps the first
+      {{1.0, nan, 0.5}, 0},  // a later undefined score replaces nothing
+      {{nan, 5.0, 1.0}, 0},  // visited first, it stays
+  };
+  for (const auto& c : cases) {
+    std::optional<Abffs::Best> best;
+    for (size_t i = 0; i < c.scores.size(); ++i)
+      Abffs::keep_best(best, {c.scores[i], 0, static_cast<int32_t>(i)});
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->g, c.best) << c.scores[0];
+  }
 }
 
 }  // namespace
