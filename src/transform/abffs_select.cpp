@@ -3,10 +3,12 @@
 // feature ids. Every line it writes goes to standard error whatever -quiet
 // says; quiet reaches the trainer only.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 
 #include "data/fastdot.hpp"
+#include "data/util_parallel.hpp"
 #include "data/util_vocab.hpp"
 #include "transform/abffs.hpp"
 
@@ -195,20 +197,34 @@ class Selection {
     t.fit_value.assign(static_cast<size_t>(t.szProposed), 0.0);
   }
 
+  // A fit reads the frozen model and writes its own candidate's slots only,
+  // so a batch of fits runs on the threads; the dots follow each batch in
+  // table order.
   void fit_pass(Iteration& t, const Frozen& m) {
     double loglik_sum = 0.0;
     for (double v : t.example_loglik) loglik_sum = v + loglik_sum;
-    t.proposals.each([&](int32_t y, int32_t g, int32_t k) {
-      float& cw = candidate_weights_[static_cast<size_t>(y) * F_ + g];
-      const CandidateFit fit = optimize_single_param(m, t.example_loglik, loglik_sum, g, y, cw);
-      cw = static_cast<float>(fit.w);
-      t.curvature[k] = fit.H;
-      t.fit_value[k] = fit.v + t.log_prior;
-      if (k % 100 == 0) {
-        std::fputs(".", stderr);
-        std::fflush(stderr);
-      }
-    });
+    std::vector<std::array<int32_t, 3>> order;  // (y, g, k) in table order
+    t.proposals.each([&](int32_t y, int32_t g, int32_t k) { order.push_back({y, g, k}); });
+    const int64_t P = static_cast<int64_t>(order.size());
+    constexpr int64_t kBatch = 1000;
+    for (int64_t lo = 0; lo < P; lo += kBatch) {
+      const int64_t hi = std::min(P, lo + kBatch);
+      Util::parallel_ranges(hi - lo, 1, [&](int64_t a, int64_t b) {
+        for (int64_t q = lo + a; q < lo + b; ++q) {
+          const auto [y, g, k] = order[static_cast<size_t>(q)];
+          float& cw = candidate_weights_[static_cast<size_t>(y) * F_ + g];
+          const CandidateFit fit = optimize_single_param(m, t.example_loglik, loglik_sum, g, y, cw);
+          cw = static_cast<float>(fit.w);
+          t.curvature[k] = fit.H;
+          t.fit_value[k] = fit.v + t.log_prior;
+        }
+      });
+      for (int64_t q = lo; q < hi; ++q)
+        if (order[static_cast<size_t>(q)][2] % 100 == 0) {
+          std::fputs(".", stderr);
+          std::fflush(stderr);
+        }
+    }
   }
 
   // The best candidate of a scoring pass over the inactive features.

@@ -117,6 +117,17 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
   std::string one_sample;
   for (int i = 0; i < 40; ++i) one_sample += "-1.5 f1 f2 f3 f4\n";
   const std::string samples = d.write("samples", one_sample);
+  // Feature selection needs words that tell the classes apart: each class
+  // has twenty of its own, amid words that every class shares.
+  std::string word_lines;
+  std::mt19937 wr(9);
+  for (int i = 0; i < 1500; ++i) {
+    const int c = static_cast<int>(wr() % 3);
+    word_lines += std::to_string(c);
+    for (int k = 0; k < 8; ++k) word_lines += " w" + std::to_string(wr() % 200);
+    word_lines += " k" + std::to_string(c * 20 + static_cast<int>(wr() % 20)) + "\n";
+  }
+  const std::string words = d.write("words", word_lines);
   const std::string model =
       d.write("model", run_vorel({"-quiet", "-maxi", "3", "binary", names}).out);
 
@@ -130,6 +141,7 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
       {"-fvals", "-maxi", "4", "-multilabel", "multiclass", costs},
       {"-maxi", "4", "-explicit", "multiclass", expl},
       {"-maxi", "4", "-tune", "multiclass", classes},
+      {"-maxi", "4", "-abffs", "20", "multiclass", words},
       {"-maxi", "4", "-curve", "600,2", "binary", same},
       {"-maxi", "4", "-sspec", "2,20,1", "-sfile", samples, "density", names},
       {"-maxi", "3", "perceptron", same},
