@@ -261,7 +261,7 @@ double compute_likelihood(const Frozen& m, double log_prior, ErrorSet& errors,
 // example changes a candidate that lacks its features only through the
 // candidate's class, so candidates are grouped by class and take that step
 // over contiguous values; the few with a feature of the example take their
-// own. Ranges of candidates are folded on separate threads, each value in its
+// own. Chunks of candidates are folded on separate threads, each value in its
 // own order, so the thread count changes nothing.
 class WhatIfFold {
  public:
@@ -297,8 +297,7 @@ class WhatIfFold {
   std::vector<double> add_, norm_, sp_add_, sp_norm_;
   std::vector<double> seen_;  // per row: the scores and normaliser they were taken from
   std::vector<uint8_t> taken_;
-  std::vector<int32_t> rows_;
-  std::vector<int64_t> stale_;
+  std::vector<int64_t> rows_, stale_;
   std::vector<double> ll_;  // per position
 };
 

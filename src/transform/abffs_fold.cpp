@@ -22,7 +22,7 @@ typedef double v4d __attribute__((vector_size(32)));
 #endif
 
 struct ChunkIn {
-  const int32_t* rows;  // the current members' rows, in error-set order
+  const int64_t* rows;  // the current members' rows, in error-set order
   int64_t M;
   int64_t R;
   const int64_t* seg;  // (class, first, end) triples
@@ -164,7 +164,7 @@ void WhatIfFold::fold(const ErrorSet& errors, double log_prior) {
   for (int64_t j = 0; j < M; ++j) {
     const int64_t r = row_of_[static_cast<size_t>(members[j])];
     if (r < 0) throw vorel::InvalidArgument("WhatIfFold.fold");
-    rows_[j] = static_cast<int32_t>(r);
+    rows_[j] = r;
     const auto s = (*m_.scores)[members[j]];
     const double* seen = &seen_[static_cast<size_t>(r * (K_ + 1))];
     const bool same = taken_[r] && std::memcmp(seen, s.data(), sizeof(double) * K_) == 0 &&
@@ -183,7 +183,7 @@ void WhatIfFold::fold(const ErrorSet& errors, double log_prior) {
       const ChunkIn in{rows_.data(),
                        M,
                        R_,
-                       &segs_[static_cast<size_t>(3 * seg_start_[q])],
+                       segs_.data() + 3 * seg_start_[q],
                        seg_start_[q + 1] - seg_start_[q],
                        add_.data(),
                        norm_.data(),
