@@ -101,6 +101,7 @@ class Applier {
   IndexView dims() const { return dims_; }
 
  private:
+  friend DataSet applymap(const KernelMap&, const DataSet&, const DataSet&, const DataSet&);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   IndexView dims_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "data/util_parallel.hpp"
 #include "transform/kernelmap_engine.hpp"
 #include "transform/kernelmap_mapped.hpp"
 
@@ -34,16 +35,15 @@ class Columns {
     }
     f_ = top + 1;
     dense_ = n_ > 0 && nonneg && finite && dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(n_));
-    if (dense_) {
-      at_.assign(static_cast<size_t>(f_) * lanes, 0.0);
-      x_.assign(static_cast<size_t>(f_), 0.0);
-    } else {
+    if (!dense_) {
       sorted_.resize(static_cast<size_t>(n_));
-      for (int64_t j = 0; j < n_; ++j) {
-        FloatView v = or_empty(set.values, j);
-        if (reads_values(v)) check_values(set.ids.get(j), v);
-        sort_example(set.ids.get(j), v, !reads_values(v), sorted_[j]);
-      }
+      Util::parallel_ranges(n_, 256, [&](int64_t lo, int64_t hi) {
+        for (int64_t j = lo; j < hi; ++j) {
+          FloatView v = or_empty(set.values, j);
+          if (reads_values(v)) check_values(set.ids.get(j), v);
+          sort_example(set.ids.get(j), v, !reads_values(v), sorted_[j]);
+        }
+      });
     }
   }
 
@@ -71,13 +71,24 @@ class Columns {
     std::vector<double> col;
   };
 
+  // Each range of lane blocks on its own thread, with its own copies of
+  // the two dense tables.
   void fill_dense(int64_t x, std::vector<double>& col) {
+    const int64_t blocks = (n_ + lanes - 1) / lanes;
+    Util::parallel_ranges(blocks, 4, [&](int64_t lo, int64_t hi) {
+      fill_dense(x, col, lo * lanes, std::min(n_, hi * lanes));
+    });
+  }
+
+  void fill_dense(int64_t x, std::vector<double>& col, int64_t from, int64_t to) {
     IndexView xi = set_.ids.get(x);
     FloatView xv = or_empty(set_.values, x);
+    std::vector<double> at_(static_cast<size_t>(f_) * lanes, 0.0);  // examples, interleaved by id
+    std::vector<double> x_(static_cast<size_t>(f_), 0.0);           // the column's example
     bool x_scattered_counts = false, x_scattered = false;
     double out[lanes];
-    for (int64_t j0 = 0; j0 < n_; j0 += lanes) {
-      const int m = static_cast<int>(std::min<int64_t>(lanes, n_ - j0));
+    for (int64_t j0 = from; j0 < to; j0 += lanes) {
+      const int m = static_cast<int>(std::min<int64_t>(lanes, to - j0));
       bool any_counts = false, any_values = false;
       for (int l = 0; l < m; ++l) {
         FloatView v = or_empty(set_.values, j0 + l);
@@ -110,11 +121,16 @@ class Columns {
   }
 
   void fill_sorted(int64_t x, std::vector<double>& col) {
+    Util::parallel_ranges(n_, 64, [&](int64_t lo, int64_t hi) { fill_sorted(x, col, lo, hi); });
+  }
+
+  void fill_sorted(int64_t x, std::vector<double>& col, int64_t from, int64_t to) {
     IndexView xi = set_.ids.get(x);
     FloatView xv = or_empty(set_.values, x);
     const bool x_counts = !reads_values(xv);
     bool other_ready = false;
-    for (int64_t j = 0; j < n_; ++j) {
+    Sorted other_;  // the column's example in the other value mode
+    for (int64_t j = from; j < to; ++j) {
       const Sorted& a = sorted_[j];
       const bool counts = !reads_values(or_empty(set_.values, j));
       const Sorted* b = &sorted_[x];
@@ -137,10 +153,7 @@ class Columns {
   int64_t n_;
   int64_t f_ = 0;
   bool dense_ = false;
-  std::vector<double> at_;  // eight examples, interleaved by id
-  std::vector<double> x_;   // the column's example
   std::vector<Sorted> sorted_;
-  Sorted other_;
   Slot slots_[2];
   uint64_t clock_ = 0;
 };
@@ -195,18 +208,23 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
     const double inv = 1.0 / dist_t;
     const bool flat = !std::isfinite(inv);
     // k(j, q) and k(j, p) side by side; both pivots' diagonals are cached.
+    // Every example's coordinate is its own, so the examples spread over
+    // the threads; kx must be safe to call from them.
     const FloatView zq = z(q), zp = z(p);
-    for (int64_t j = 0; j < n; ++j) {
-      double kq = j == q ? diag(q) : kx(j, q);
-      double kp = j == p ? diag(p) : kx(j, p);
-      const FloatView zj = z(j);
-      for (int s = 0; s < t; ++s) {
-        const double a = zj[s];
-        kq -= a * static_cast<double>(zq[s]);
-        kp -= a * static_cast<double>(zp[s]);
+    const double dq = diag(q), dp = diag(p);
+    Util::parallel_ranges(n, 512, [&](int64_t lo, int64_t hi) {
+      for (int64_t j = lo; j < hi; ++j) {
+        double kq = j == q ? dq : kx(j, q);
+        double kp = j == p ? dp : kx(j, p);
+        const FloatView zj = z(j);
+        for (int s = 0; s < t; ++s) {
+          const double a = zj[s];
+          kq -= a * static_cast<double>(zq[s]);
+          kp -= a * static_cast<double>(zp[s]);
+        }
+        zj[t] = mapped::coordinate(flat, inv, kp - kq);
       }
-      zj[t] = mapped::coordinate(flat, inv, kp - kq);
-    }
+    });
   };
 
   if (!by_distance) {
@@ -240,7 +258,11 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       const int64_t width = static_cast<int64_t>(pivots.size());
       PivotKernels pk(kernel, std::move(ids), std::move(vals));
       kbuf.resize(static_cast<size_t>(n * width));
-      for (int64_t j = 0; j < n; ++j) pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width]);
+      Util::parallel_ranges(n, 64, [&](int64_t lo, int64_t hi) {
+        PivotKernels::Scratch sc;
+        for (int64_t j = lo; j < hi; ++j)
+          pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width], sc);
+      });
       for (int t = t0; t < t1; ++t) {
         mark(t);
         // Plain copies: clang before 16 cannot capture structured bindings.
@@ -259,9 +281,11 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
         return residual(t, a, a == b ? diag(a) : cols.column(b)[a], b);
       };
       const auto [p, q] = by_class ? select_dist_class(labels, n, k) : select_dist(n, k);
-      cols.column(q);
-      cols.column(p);
-      dimension(t, p, q, [&](int64_t a, int64_t b) { return cols.column(b)[a]; });
+      // Both columns stay cached; reading them directly keeps the cache
+      // untouched by the threads.
+      const std::vector<double>& cq = cols.column(q);
+      const std::vector<double>& cp = cols.column(p);
+      dimension(t, p, q, [&](int64_t a, int64_t b) { return (b == p ? cp : cq)[a]; });
     }
   }
   return {std::move(map), std::move(mapped)};
