@@ -200,30 +200,38 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
   };
   // Pair t's distance and every example's coordinate t; kx(j, x) is K(j, x)
   // off the diagonal.
-  auto dimension = [&](int t, int64_t p, int64_t q, auto&& kx) {
+  // Dimension t of pair (p, q): its distance, then each example's
+  // coordinate from k(j, q) and k(j, p) side by side; kx must be safe to
+  // call from several threads.
+  struct Dim {
+    int t;
+    int64_t p, q;
+    double inv, dq, dp;  // both pivots' diagonals are cached
+    bool flat;
+  };
+  auto pair_of = [&](int t, int64_t p, int64_t q, auto&& kx) {
     auto k = [&](int64_t a, int64_t b) { return residual(t, a, a == b ? diag(a) : kx(a, b), b); };
     const double kpq = k(p, q), kqq = k(q, q), kpp = k(p, p);
     const double dist_t = std::sqrt(std::fabs((kpp + kqq) - 2.0 * kpq));
     map->pairs[t] = PivotPair{p, q, dist_t};
     const double inv = 1.0 / dist_t;
-    const bool flat = !std::isfinite(inv);
-    // k(j, q) and k(j, p) side by side; both pivots' diagonals are cached.
-    // Every example's coordinate is its own, so the examples spread over
-    // the threads; kx must be safe to call from them.
-    const FloatView zq = z(q), zp = z(p);
-    const double dq = diag(q), dp = diag(p);
+    return Dim{t, p, q, inv, diag(q), diag(p), !std::isfinite(inv)};
+  };
+  auto coordinate = [&](const Dim& m, int64_t j, auto&& kx) {
+    double kq = j == m.q ? m.dq : kx(j, m.q);
+    double kp = j == m.p ? m.dp : kx(j, m.p);
+    const FloatView zj = z(j), zq = z(m.q), zp = z(m.p);
+    for (int s = 0; s < m.t; ++s) {
+      const double a = zj[s];
+      kq -= a * static_cast<double>(zq[s]);
+      kp -= a * static_cast<double>(zp[s]);
+    }
+    zj[m.t] = mapped::coordinate(m.flat, m.inv, kp - kq);
+  };
+  auto dimension = [&](int t, int64_t p, int64_t q, auto&& kx) {
+    const Dim m = pair_of(t, p, q, kx);
     Util::parallel_ranges(n, 512, [&](int64_t lo, int64_t hi) {
-      for (int64_t j = lo; j < hi; ++j) {
-        double kq = j == q ? dq : kx(j, q);
-        double kp = j == p ? dp : kx(j, p);
-        const FloatView zj = z(j);
-        for (int s = 0; s < t; ++s) {
-          const double a = zj[s];
-          kq -= a * static_cast<double>(zq[s]);
-          kp -= a * static_cast<double>(zp[s]);
-        }
-        zj[t] = mapped::coordinate(flat, inv, kp - kq);
-      }
+      for (int64_t j = lo; j < hi; ++j) coordinate(m, j, kx);
     });
   };
 
@@ -263,14 +271,29 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
         for (int64_t j = lo; j < hi; ++j)
           pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width], sc);
       });
+      // A coordinate needs the earlier ones of its example and of its two
+      // pivots: the pivots' coordinates first, dimension by dimension, then
+      // every other example's whole run on all threads at once.
+      std::vector<Dim> run_dims;
+      std::vector<char> is_pivot(static_cast<size_t>(n), 0);
+      for (int64_t x : pivots) is_pivot[x] = 1;
+      auto kx_of = [&](int t) {
+        // Plain copies: clang before 16 cannot capture structured bindings.
+        const int64_t p = drawn[t].first, sp = slots[t - t0].first, sq = slots[t - t0].second;
+        return [&kbuf, width, p, sp, sq](int64_t a, int64_t b) {
+          return kbuf[a * width + (b == p ? sp : sq)];
+        };
+      };
       for (int t = t0; t < t1; ++t) {
         mark(t);
-        // Plain copies: clang before 16 cannot capture structured bindings.
-        const auto sp = slots[t - t0].first, sq = slots[t - t0].second;
-        dimension(t, drawn[t].first, drawn[t].second, [&](int64_t a, int64_t b) {
-          return kbuf[a * width + (b == drawn[t].first ? sp : sq)];
-        });
+        run_dims.push_back(pair_of(t, drawn[t].first, drawn[t].second, kx_of(t)));
+        for (int64_t x : pivots) coordinate(run_dims.back(), x, kx_of(t));
       }
+      Util::parallel_ranges(n, 64, [&](int64_t lo, int64_t hi) {
+        for (int64_t j = lo; j < hi; ++j)
+          if (!is_pivot[j])
+            for (const Dim& m : run_dims) coordinate(m, j, kx_of(m.t));
+      });
     }
   } else {
     Columns cols(train, kernel);
