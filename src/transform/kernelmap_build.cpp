@@ -83,8 +83,8 @@ class Columns {
   void fill_dense(int64_t x, std::vector<double>& col, int64_t from, int64_t to) {
     IndexView xi = set_.ids.get(x);
     FloatView xv = or_empty(set_.values, x);
-    std::vector<double> at_(static_cast<size_t>(f_) * lanes, 0.0);  // examples, interleaved by id
-    std::vector<double> x_(static_cast<size_t>(f_), 0.0);           // the column's example
+    std::vector<double> at(static_cast<size_t>(f_) * lanes, 0.0);  // a block, interleaved by id
+    std::vector<double> xd(static_cast<size_t>(f_), 0.0);          // the column's example
     bool x_scattered_counts = false, x_scattered = false;
     double out[lanes];
     for (int64_t j0 = from; j0 < to; j0 += lanes) {
@@ -95,29 +95,29 @@ class Columns {
         const bool counts = !reads_values(v);
         if (!counts) check_values(set_.ids.get(j0 + l), v);
         (counts ? any_counts : any_values) = true;
-        scatter(set_.ids.get(j0 + l), v, counts, at_.data() + l, lanes);
+        scatter(set_.ids.get(j0 + l), v, counts, at.data() + l, lanes);
       }
       // The pivot in each value mode its partners need.
       for (int pass = 0; pass < 2; ++pass) {
         const bool counts = pass == 1;
         if (counts ? !any_counts : !any_values) continue;
         if (!counts) check_values(xi, xv);
-        if (x_scattered && x_scattered_counts != counts) clear(xi, x_.data(), 1);
+        if (x_scattered && x_scattered_counts != counts) clear(xi, xd.data(), 1);
         if (!x_scattered || x_scattered_counts != counts) {
-          scatter(xi, xv, counts, x_.data(), 1);
+          scatter(xi, xv, counts, xd.data(), 1);
           x_scattered = true;
           x_scattered_counts = counts;
         }
         if (uses_dist(kernel_))
-          walk_dist(at_.data(), lanes, x_.data(), f_, out);
+          walk_dist(at.data(), lanes, xd.data(), f_, out);
         else
-          walk_dot(at_.data(), lanes, x_.data(), f_, out);
+          walk_dot(at.data(), lanes, xd.data(), f_, out);
         for (int l = 0; l < m; ++l)
           if (reads_values(or_empty(set_.values, j0 + l)) != counts) col[j0 + l] = kernel_of(kernel_, out[l]);
       }
-      for (int l = 0; l < m; ++l) clear(set_.ids.get(j0 + l), at_.data() + l, lanes);
+      for (int l = 0; l < m; ++l) clear(set_.ids.get(j0 + l), at.data() + l, lanes);
     }
-    if (x_scattered) clear(xi, x_.data(), 1);
+    if (x_scattered) clear(xi, xd.data(), 1);
   }
 
   void fill_sorted(int64_t x, std::vector<double>& col) {
@@ -129,7 +129,7 @@ class Columns {
     FloatView xv = or_empty(set_.values, x);
     const bool x_counts = !reads_values(xv);
     bool other_ready = false;
-    Sorted other_;  // the column's example in the other value mode
+    Sorted other;  // the column's example in the other value mode
     for (int64_t j = from; j < to; ++j) {
       const Sorted& a = sorted_[j];
       const bool counts = !reads_values(or_empty(set_.values, j));
@@ -137,10 +137,10 @@ class Columns {
       if (counts != x_counts) {
         if (!other_ready) {
           if (!counts) check_values(xi, xv);
-          sort_example(xi, xv, counts, other_);
+          sort_example(xi, xv, counts, other);
           other_ready = true;
         }
-        b = &other_;
+        b = &other;
       }
       const double r = uses_dist(kernel_) ? merge_dist(a.id_span(), a.val_span(), b->id_span(), b->val_span())
                                           : merge_dot(a.id_span(), a.val_span(), b->id_span(), b->val_span());
@@ -198,11 +198,9 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       std::fflush(stderr);
     }
   };
-  // Pair t's distance and every example's coordinate t; kx(j, x) is K(j, x)
-  // off the diagonal.
   // Dimension t of pair (p, q): its distance, then each example's
-  // coordinate from k(j, q) and k(j, p) side by side; kx must be safe to
-  // call from several threads.
+  // coordinate from k(j, q) and k(j, p) side by side. kx(j, x) is K(j, x)
+  // off the diagonal, safe to call from several threads.
   struct Dim {
     int t;
     int64_t p, q;
