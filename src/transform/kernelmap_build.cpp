@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "data/util_print.hpp"
 #include "transform/kernelmap_engine.hpp"
 #include "transform/kernelmap_mapped.hpp"
 
@@ -20,7 +21,8 @@ using namespace engine;
 // column per scan).
 class Columns {
  public:
-  Columns(const DataSet& set, const Kernel& kernel) : set_(set), kernel_(kernel), n_(Data::dat_N(set)) {
+  Columns(const DataSet& set, const Kernel& kernel)
+      : set_(set), kernel_(kernel), n_(Data::dat_N(set)) {
     int64_t nnz = 0, top = -1;
     bool finite = true, nonneg = true;
     for (int64_t j = 0; j < n_; ++j) {
@@ -33,7 +35,8 @@ class Columns {
       if (finite && !uses_dist(kernel)) finite = all_finite(or_empty(set.values, j));
     }
     f_ = top + 1;
-    dense_ = n_ > 0 && nonneg && finite && dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(n_));
+    dense_ = n_ > 0 && nonneg && finite &&
+             dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(n_));
     if (dense_) {
       at_.assign(static_cast<size_t>(f_) * lanes, 0.0);
       x_.assign(static_cast<size_t>(f_), 0.0);
@@ -102,7 +105,8 @@ class Columns {
         else
           walk_dot(at_.data(), lanes, x_.data(), f_, out);
         for (int l = 0; l < m; ++l)
-          if (reads_values(or_empty(set_.values, j0 + l)) != counts) col[j0 + l] = kernel_of(kernel_, out[l]);
+          if (reads_values(or_empty(set_.values, j0 + l)) != counts)
+            col[j0 + l] = kernel_of(kernel_, out[l]);
       }
       for (int l = 0; l < m; ++l) clear(set_.ids.get(j0 + l), at_.data() + l, lanes);
     }
@@ -126,8 +130,9 @@ class Columns {
         }
         b = &other_;
       }
-      const double r = uses_dist(kernel_) ? merge_dist(a.id_span(), a.val_span(), b->id_span(), b->val_span())
-                                          : merge_dot(a.id_span(), a.val_span(), b->id_span(), b->val_span());
+      const double r = uses_dist(kernel_)
+                           ? merge_dist(a.id_span(), a.val_span(), b->id_span(), b->val_span())
+                           : merge_dot(a.id_span(), a.val_span(), b->id_span(), b->val_span());
       col[j] = kernel_of(kernel_, r);
     }
   }
@@ -150,13 +155,14 @@ class Columns {
 int64_t progress_interval(int64_t d) { return d >= 20 ? d / 20 : 1; }
 
 template <class L>
-std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel, int d,
-                                           const DataSet& train, const Arry<L>& labels) {
+std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel,
+                                           int d, const DataSet& train, const Arry<L>& labels) {
   if (!train.implicit) vorel::fail("cannot run kernelmap on explicit data");
   if (train.sampled) vorel::fail("cannot run kernelmap on sampled data");
   if (d < 0) throw vorel::InvalidArgument("negative vector length");
   const int64_t n = Data::dat_N(train);
-  if (d > 0 && n < 2) vorel::fail("cannot build a kernel map from fewer than two training examples");
+  if (d > 0 && n < 2)
+    vorel::fail("cannot build a kernel map from fewer than two training examples");
 
   auto map = std::make_shared<KernelMap>();
   map->kernel = kernel;
@@ -215,9 +221,13 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
     // run of dimensions computed example by example against all their
     // pivots at once.
     std::vector<Pair> drawn;
-    const KernelFn no_k = [](int64_t, int64_t) -> double { throw vorel::InvalidArgument("kernel"); };
-    for (int t = 0; t < d; ++t) drawn.push_back(by_class ? select_uar_class(labels, n, no_k) : select_uar(n, no_k));
-    const int run = static_cast<int>(std::clamp<int64_t>((int64_t{1} << 22) / std::max<int64_t>(n, 1), 1, 16));
+    const KernelFn no_k = [](int64_t, int64_t) -> double {
+      throw vorel::InvalidArgument("kernel");
+    };
+    for (int t = 0; t < d; ++t)
+      drawn.push_back(by_class ? select_uar_class(labels, n, no_k) : select_uar(n, no_k));
+    const int run =
+        static_cast<int>(std::clamp<int64_t>((int64_t{1} << 22) / std::max<int64_t>(n, 1), 1, 16));
     std::vector<double> kbuf;
     for (int t0 = 0; t0 < d; t0 += run) {
       const int t1 = std::min(d, t0 + run);
@@ -240,7 +250,8 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       const int64_t width = static_cast<int64_t>(pivots.size());
       PivotKernels pk(kernel, std::move(ids), std::move(vals));
       kbuf.resize(static_cast<size_t>(n * width));
-      for (int64_t j = 0; j < n; ++j) pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width]);
+      for (int64_t j = 0; j < n; ++j)
+        pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width]);
       for (int t = t0; t < t1; ++t) {
         mark(t);
         // Plain copies: clang before 16 cannot capture structured bindings.
@@ -264,12 +275,17 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       dimension(t, p, q, [&](int64_t a, int64_t b) { return cols.column(b)[a]; });
     }
   }
+  // A non-finite input value makes pair distances NaN or infinite; their
+  // dimensions map every example to 0 and the model would be silently wrong.
+  int64_t bad = 0;
+  for (const PivotPair& pp : map->pairs) bad += !std::isfinite(pp.dist);
+  if (bad != 0) Util::fail_non_finite(bad, map->pairs.size(), "kernel-map distances");
   return {std::move(map), std::move(mapped)};
 }
 
-#define VOREL_KERNELMAP(L)                                                                            \
-  template std::pair<KernelMapPtr, DataSet> kernelmap<L>(bool, bool, const Kernel&, int, const DataSet&, \
-                                                         const Arry<L>&);
+#define VOREL_KERNELMAP(L)                                                               \
+  template std::pair<KernelMapPtr, DataSet> kernelmap<L>(bool, bool, const Kernel&, int, \
+                                                         const DataSet&, const Arry<L>&);
 VOREL_KERNELMAP(int32_t)
 VOREL_KERNELMAP(double)
 VOREL_KERNELMAP(Label)

@@ -132,6 +132,7 @@ TEST(Robust, NonFiniteInputFailsBeforeAnyModelLine) {
       {"normalising constant",
        {"-fvals", "-sfile", samples, "-sspec", "1,2,1", "density", nan_value}},
       {"kernel-map section", {"-kernel", "2:linear", "binary", weight_inf}},
+      {"kernel-map distances", {"-fvals", "-kernel", "2:rbf:1", "multiclass", nan_value}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
