@@ -29,20 +29,9 @@ NamedClasses& named() {
   return n;
 }
 
-std::string label_failure(const char* msg, int64_t line, std::string_view tok, const char* ending) {
-  std::string m = "error: \"";
-  m += msg;
-  m += "\" occured on line ";
-  m += std::to_string(line);
-  m += " when trying to parse \"";
-  m.append(tok);
-  m += ending;
-  return m;
-}
-
 double label_float(int64_t line, std::string_view tok, const char* ending) {
   auto d = Util::parse_float(tok);
-  if (!d) vorel::fail(label_failure("float_of_string", line, tok, ending));
+  if (!d) vorel::fail(Util::parse_failure("float_of_string", line, tok, ending));
   return *d;
 }
 
@@ -160,7 +149,9 @@ void check_class_tables(int64_t classes, double bytes) {
   const double phys = Util::physical_memory();
   if (bytes <= phys) return;
   const NamedClasses& n = named();
-  auto mb = [](double b) { return std::to_string(static_cast<long long>(std::ceil(b / 1048576.0))); };
+  auto mb = [](double b) {
+    return std::to_string(static_cast<long long>(std::ceil(b / 1048576.0)));
+  };
   vorel::fail(std::to_string(classes) + " classes (from the label " + n.source_label + " on line " +
               std::to_string(n.source_line) + ") need " + mb(bytes) +
               " MB of per-class tables, more than the " + mb(phys) + " MB of physical memory");
@@ -182,10 +173,13 @@ Label read_multiclass(bool nc, int64_t line, std::string_view tok) {
   NamedClasses& n = named();
   if (!nc) {
     auto v = Util::parse_int(tok);
-    if (!v) vorel::fail(label_failure("int_of_string", line, tok, "\" as an int for multiclass class"));
+    if (!v)
+      vorel::fail(
+          Util::parse_failure("int_of_string", line, tok, "\" as an int for multiclass class"));
     int64_t c = *v < 0 ? 0 : *v;
     if (c > std::numeric_limits<int32_t>::max() - 1)
-      vorel::fail("class number " + std::string(tok) + " on line " + std::to_string(line) + " is too large");
+      vorel::fail("class number " + std::string(tok) + " on line " + std::to_string(line) +
+                  " is too large");
     if (c > n.max_class_id) {
       n.max_class_id = static_cast<int32_t>(c);
       note_class_source(tok, line);
@@ -216,7 +210,8 @@ Label read_multilabel(int64_t line, std::string_view tok) {
       continue;
     }
     auto d = Util::parse_float(p);
-    if (!d) vorel::fail(label_failure("float_of_string", line, tok, "\" as multilabel array"));
+    if (!d)
+      vorel::fail(Util::parse_failure("float_of_string", line, tok, "\" as multilabel array"));
     costs.push_back(*d);
   }
   int32_t m = static_cast<int32_t>(costs.size()) - 1;

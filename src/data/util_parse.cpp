@@ -1,29 +1,26 @@
 // The number syntax of data, filespec, model and sample files.
+#include "data/util_parse.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string>
 
 #include "data/failure.hpp"
-#include "data/util_parse.hpp"
 
 namespace Util {
 
-namespace {
-
-std::string parse_failure(const char* msg, int64_t line, std::string_view text, const char* as) {
+std::string parse_failure(const char* msg, int64_t line, std::string_view text,
+                          std::string_view ending) {
   std::string m = "error: \"";
   m += msg;
   m += "\" occured on line ";
   m += std::to_string(line);
   m += " when trying to parse \"";
   m.append(text);
-  m += "\" as ";
-  m += as;
+  m.append(ending);
   return m;
 }
-
-}  // namespace
 
 std::optional<double> parse_float(std::string_view text) {
   char small[64];
@@ -69,9 +66,12 @@ std::optional<IntLiteral> parse_int_literal(std::string_view t) {
   int base = 10;
   if (i + 1 < t.size() && t[i] == '0') {
     char c = t[i + 1];
-    if (c == 'x' || c == 'X') base = 16;
-    else if (c == 'o' || c == 'O') base = 8;
-    else if (c == 'b' || c == 'B') base = 2;
+    if (c == 'x' || c == 'X')
+      base = 16;
+    else if (c == 'o' || c == 'O')
+      base = 8;
+    else if (c == 'b' || c == 'B')
+      base = 2;
     if (base != 10) i += 2;
   }
   lit.prefixed = base != 10;
@@ -85,10 +85,14 @@ std::optional<IntLiteral> parse_int_literal(std::string_view t) {
       continue;
     }
     int dgt;
-    if (c >= '0' && c <= '9') dgt = c - '0';
-    else if (c >= 'a' && c <= 'f') dgt = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') dgt = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      dgt = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      dgt = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      dgt = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (dgt >= base) return std::nullopt;
     if (v > (limit - dgt) / base) return std::nullopt;
     v = v * base + dgt;
@@ -117,13 +121,13 @@ std::optional<int64_t> parse_int(std::string_view t) {
 
 double float_of_string_err(int64_t line, std::string_view text) {
   auto d = parse_float(text);
-  if (!d) vorel::fail(parse_failure("float_of_string", line, text, "a float"));
+  if (!d) vorel::fail(parse_failure("float_of_string", line, text, "\" as a float"));
   return *d;
 }
 
 int64_t int_of_string_err(int64_t line, std::string_view text) {
   auto v = parse_int(text);
-  if (!v) vorel::fail(parse_failure("int_of_string", line, text, "an int"));
+  if (!v) vorel::fail(parse_failure("int_of_string", line, text, "\" as an int"));
   return *v;
 }
 

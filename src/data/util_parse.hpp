@@ -3,11 +3,16 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Util {
 
 // ---- strict number parsing; failures name the line ----
+// The text of a failed conversion: msg names the conversion, ending closes
+// the quoted text and says what it was read as.
+std::string parse_failure(const char* msg, int64_t line, std::string_view text,
+                          std::string_view ending);
 double float_of_string_err(int64_t line, std::string_view text);
 int64_t int_of_string_err(int64_t line, std::string_view text);
 // The same syntax without a line: nullopt on failure.

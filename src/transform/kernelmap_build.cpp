@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/util_parallel.hpp"
+#include "data/util_print.hpp"
 #include "transform/kernelmap_engine.hpp"
 #include "transform/kernelmap_mapped.hpp"
 
@@ -21,7 +22,8 @@ using namespace engine;
 // column per scan).
 class Columns {
  public:
-  Columns(const DataSet& set, const Kernel& kernel) : set_(set), kernel_(kernel), n_(Data::dat_N(set)) {
+  Columns(const DataSet& set, const Kernel& kernel)
+      : set_(set), kernel_(kernel), n_(Data::dat_N(set)) {
     int64_t nnz = 0, top = -1;
     bool finite = true, nonneg = true;
     for (int64_t j = 0; j < n_; ++j) {
@@ -34,7 +36,8 @@ class Columns {
       if (finite && !uses_dist(kernel)) finite = all_finite(or_empty(set.values, j));
     }
     f_ = top + 1;
-    dense_ = n_ > 0 && nonneg && finite && dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(n_));
+    dense_ = n_ > 0 && nonneg && finite &&
+             dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(n_));
     if (!dense_) {
       sorted_.resize(static_cast<size_t>(n_));
       Util::parallel_ranges(n_, 256, [&](int64_t lo, int64_t hi) {
@@ -113,7 +116,8 @@ class Columns {
         else
           walk_dot(at.data(), lanes, xd.data(), f_, out);
         for (int l = 0; l < m; ++l)
-          if (reads_values(or_empty(set_.values, j0 + l)) != counts) col[j0 + l] = kernel_of(kernel_, out[l]);
+          if (reads_values(or_empty(set_.values, j0 + l)) != counts)
+            col[j0 + l] = kernel_of(kernel_, out[l]);
       }
       for (int l = 0; l < m; ++l) clear(set_.ids.get(j0 + l), at.data() + l, lanes);
     }
@@ -142,8 +146,9 @@ class Columns {
         }
         b = &other;
       }
-      const double r = uses_dist(kernel_) ? merge_dist(a.id_span(), a.val_span(), b->id_span(), b->val_span())
-                                          : merge_dot(a.id_span(), a.val_span(), b->id_span(), b->val_span());
+      const double r = uses_dist(kernel_)
+                           ? merge_dist(a.id_span(), a.val_span(), b->id_span(), b->val_span())
+                           : merge_dot(a.id_span(), a.val_span(), b->id_span(), b->val_span());
       col[j] = kernel_of(kernel_, r);
     }
   }
@@ -163,13 +168,14 @@ class Columns {
 int64_t progress_interval(int64_t d) { return d >= 20 ? d / 20 : 1; }
 
 template <class L>
-std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel, int d,
-                                           const DataSet& train, const Arry<L>& labels) {
+std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel,
+                                           int d, const DataSet& train, const Arry<L>& labels) {
   if (!train.implicit) vorel::fail("cannot run kernelmap on explicit data");
   if (train.sampled) vorel::fail("cannot run kernelmap on sampled data");
   if (d < 0) throw vorel::InvalidArgument("negative vector length");
   const int64_t n = Data::dat_N(train);
-  if (d > 0 && n < 2) vorel::fail("cannot build a kernel map from fewer than two training examples");
+  if (d > 0 && n < 2)
+    vorel::fail("cannot build a kernel map from fewer than two training examples");
 
   auto map = std::make_shared<KernelMap>();
   map->kernel = kernel;
@@ -239,9 +245,13 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
     // run of dimensions computed example by example against all their
     // pivots at once.
     std::vector<Pair> drawn;
-    const KernelFn no_k = [](int64_t, int64_t) -> double { throw vorel::InvalidArgument("kernel"); };
-    for (int t = 0; t < d; ++t) drawn.push_back(by_class ? select_uar_class(labels, n, no_k) : select_uar(n, no_k));
-    const int run = static_cast<int>(std::clamp<int64_t>((int64_t{1} << 22) / std::max<int64_t>(n, 1), 1, 16));
+    const KernelFn no_k = [](int64_t, int64_t) -> double {
+      throw vorel::InvalidArgument("kernel");
+    };
+    for (int t = 0; t < d; ++t)
+      drawn.push_back(by_class ? select_uar_class(labels, n, no_k) : select_uar(n, no_k));
+    const int run =
+        static_cast<int>(std::clamp<int64_t>((int64_t{1} << 22) / std::max<int64_t>(n, 1), 1, 16));
     std::vector<double> kbuf;
     for (int t0 = 0; t0 < d; t0 += run) {
       const int t1 = std::min(d, t0 + run);
@@ -309,12 +319,17 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       dimension(t, p, q, [&](int64_t a, int64_t b) { return (b == p ? cp : cq)[a]; });
     }
   }
+  // A non-finite input value makes pair distances NaN or infinite; their
+  // dimensions map every example to 0 and the model would be silently wrong.
+  int64_t bad = 0;
+  for (const PivotPair& pp : map->pairs) bad += !std::isfinite(pp.dist);
+  if (bad != 0) Util::fail_non_finite(bad, map->pairs.size(), "kernel-map distances");
   return {std::move(map), std::move(mapped)};
 }
 
-#define VOREL_KERNELMAP(L)                                                                            \
-  template std::pair<KernelMapPtr, DataSet> kernelmap<L>(bool, bool, const Kernel&, int, const DataSet&, \
-                                                         const Arry<L>&);
+#define VOREL_KERNELMAP(L)                                                               \
+  template std::pair<KernelMapPtr, DataSet> kernelmap<L>(bool, bool, const Kernel&, int, \
+                                                         const DataSet&, const Arry<L>&);
 VOREL_KERNELMAP(int32_t)
 VOREL_KERNELMAP(double)
 VOREL_KERNELMAP(Label)
