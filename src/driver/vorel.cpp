@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/main.hpp"
 
@@ -15,6 +16,9 @@ namespace {
 // with the setting in place; without /proc it runs on with the default.
 void passive_wait(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  // One thread has nobody waiting: no second start.
+  const char* threads = std::getenv("OMP_NUM_THREADS");
+  if (threads != nullptr && std::strcmp(threads, "1") == 0) return;
   if (setenv("OMP_WAIT_POLICY", "PASSIVE", 0) != 0) return;
   execv("/proc/self/exe", argv);
 }
