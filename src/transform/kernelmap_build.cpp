@@ -182,7 +182,6 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
   map->pairs.resize(static_cast<size_t>(d));
   DataSet mapped = mapped::make_set(train, n, d);
   KernelCache cache = new_cache(n);
-  Columns cols(train, kernel);
 
   auto z = [&](int64_t j) { return mapped.values.get(j); };
   auto diag = [&](int64_t a) {
