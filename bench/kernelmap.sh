@@ -10,16 +10,8 @@
 # Needs python3-sklearn and dataset-fashion-mnist (Debian).
 # Usage: bench/kernelmap.sh [build-dir]
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(dirname "$here")
-build=${1:-$src/build-bench}
-data=${BENCHDATA:-$build/data}
-shared=${SHARED_DATA:-$src/../shared/data}
-python=${PYTHON:-/usr/bin/python3}
-mkdir -p "$data"
-
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOREL_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target vorel bench_kernelmap >/dev/null
+. "$(dirname "$0")/common.sh"
+bench_build vorel bench_kernelmap
 
 [ -f "$data/fmnist.vorel" ] || "$shared/make-fmnist" "$data/fmnist.vorel"
 if [ ! -f "$data/fm10k.vorel" ]; then

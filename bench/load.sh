@@ -6,16 +6,8 @@
 # + 48 bytes per example + 128 bytes per vocabulary name.
 # Usage: bench/load.sh [build-dir]
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(dirname "$here")
-build=${1:-$src/build-bench}
-data=${BENCHDATA:-$build/data}
-# The shared data sets sit beside the repository.
-shared=${SHARED_DATA:-$src/../shared/data}
-mkdir -p "$data"
-
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOREL_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target bench_load >/dev/null
+. "$(dirname "$0")/common.sh"
+bench_build bench_load
 
 if [ ! -f "$data/fmnist.vorel" ]; then
   "$shared/make-fmnist" "$data/fmnist.vorel.gz"

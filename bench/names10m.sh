@@ -5,15 +5,9 @@
 # folder).
 # Usage: bench/names10m.sh [build-dir]
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(dirname "$here")
-build=${1:-$src/build-bench}
-data=${BENCHDATA:-$build/data}
+. "$(dirname "$0")/common.sh"
+bench_build vorel bench_load
 file="$data/names10m.vorel"
-mkdir -p "$data"
-
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOREL_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target vorel bench_load >/dev/null
 
 [ -f "$file" ] || awk 'BEGIN {
   for (i = 0; i < 1000000; i++) {

@@ -5,20 +5,12 @@
 # Data go under $BENCHDATA (default: the build folder's data/).
 # Usage: bench/online.sh [build-dir]
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(dirname "$here")
-build=${1:-$src/build-bench}
-data=${BENCHDATA:-$build/data}
-shared=${SHARED_DATA:-$src/../shared/data}
-py=${PYTHON:-/usr/bin/python3}
-mkdir -p "$data"
+. "$(dirname "$0")/common.sh"
+bench_build vorel
 
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j4 --target vorel >/dev/null
-
-[ -f "$data/fmnist.vorel" ] || "$py" "$shared/make-fmnist" "$data/fmnist.vorel"
+[ -f "$data/fmnist.vorel" ] || "$python" "$shared/make-fmnist" "$data/fmnist.vorel"
 [ -f "$data/fmnist_test.svm" ] ||
-  "$py" "$here/vorel_to_svmlight.py" "$data/fmnist.vorel" "$data/fmnist_train.svm" "$data/fmnist_test.svm"
+  "$python" "$here/vorel_to_svmlight.py" "$data/fmnist.vorel" "$data/fmnist_train.svm" "$data/fmnist_test.svm"
 
 measure() {  # label, command...
   label=$1
@@ -31,7 +23,7 @@ measure() {  # label, command...
 }
 
 measure vorel "$build/vorel" -quiet -fvals -maxi 20 multitron "$data/fmnist.vorel"
-measure sklearn "$py" "$here/sklearn_perceptron.py" "$data/fmnist_train.svm" "$data/fmnist_test.svm"
+measure sklearn "$python" "$here/sklearn_perceptron.py" "$data/fmnist_train.svm" "$data/fmnist_test.svm"
 cat "$data/.out.$$"
 rm -f "$data/.out.$$"
 awk -v a="$vorel_s" -v b="$sklearn_s" 'BEGIN { printf "vorel / sklearn = %.3f (target at most 0.25)\n", a / b }'

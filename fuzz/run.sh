@@ -4,27 +4,32 @@
 # sanitizer report, a leak or a time-out; the inputs are kept under
 # <build>/findings/<target>/.
 #
-#   fuzz/run.sh [-t SECONDS] [-b BUILD_DIR] [TARGET...]
+#   fuzz/run.sh [-t SECONDS] [-b BUILD_DIR] [-n] [TARGET...]
 #
-# -t is the time per target (default 20). Runs longer than 15 minutes are cut
-# into segments, each in a fresh process, because the example store keeps
-# everything a process has loaded.
+# -t is the time per target (default 20); -n runs the targets already built,
+# so that several runs can share one build while the sources change. Runs
+# longer than 15 minutes are cut into segments, each in a fresh process, and
+# each segment keeps its own log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 secs=20
 build="$here/build-fuzz"
-while getopts t:b: opt; do
+rebuild=1
+while getopts t:b:n opt; do
   case $opt in
     t) secs=$OPTARG ;;
     b) build=$OPTARG ;;
+    n) rebuild=0 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 >/dev/null
+if [ "$rebuild" = 1 ]; then
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF >/dev/null
+  cmake --build "$build" -j 4 >/dev/null
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -79,22 +84,27 @@ for t in "${targets[@]}"; do
   make_corpus "$t"
   mkdir -p "$build/findings/$t"
   left=$secs
+  n=0
   while [ "$left" -gt 0 ]; do
     seg=$((left > 900 ? 900 : left))
     left=$((left - seg))
+    n=$((n + 1))
+    log="$build/findings/$t/log-$n"
     echo "== $t: ${seg}s"
     # Requests past 1 GB fail as they would on a full machine; the program
     # must end them with Out_of_memory, not crash.
     if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=1024 \
       "$build/$t" "$build/corpus/$t" -max_total_time="$seg" -timeout=10 -rss_limit_mb=4096 \
       -malloc_limit_mb=4096 -max_len=8192 \
-      -artifact_prefix="$build/findings/$t/" -print_final_stats=1 2>"$build/findings/$t/log"; then
+      -artifact_prefix="$build/findings/$t/" -print_final_stats=1 2>"$log"; then
       echo "!! $t found a fault; see $build/findings/$t/"
-      tail -n 40 "$build/findings/$t/log"
+      tail -n 40 "$log"
       status=1
       break
     fi
-    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/findings/$t/log" | tr '\n' ' '
+    # Executions and peak memory of the segment, coverage of the whole corpus.
+    { grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log"
+      grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9/a-zA-Z]+'; } | tr '\n' ' '
     echo
   done
 done

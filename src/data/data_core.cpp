@@ -1,5 +1,9 @@
 // Separator splitting, the label parsers, named classes and the data-set
 // accessors.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <limits>
 
@@ -37,14 +41,41 @@ void init() { named(); }
 
 void split_blank(std::string_view t, std::vector<std::string_view>& out) {
   out.clear();
-  size_t i = 0, n = t.size();
-  while (i < n) {
-    while (i < n && (t[i] == ' ' || t[i] == '\t')) ++i;
-    if (i == n) break;
-    size_t s = i;
-    while (i < n && t[i] != ' ' && t[i] != '\t') ++i;
-    out.push_back(t.substr(s, i - s));
+  const char* b = t.data();
+  const size_t n = t.size();
+  size_t i = 0, start = 0;
+  bool in_token = false;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: the token edges of a block are the changes in
+  // its mask of blanks, visited in order, with no branch per byte.
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const unsigned blank = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab))));
+    const unsigned word = ~blank & 0xffffu;
+    const unsigned before = ((word << 1) | (in_token ? 1u : 0u)) & 0xffffu;
+    for (unsigned edges = word ^ before; edges != 0; edges &= edges - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(edges));
+      if (!in_token)
+        start = at;
+      else
+        out.emplace_back(b + start, at - start);
+      in_token = !in_token;
+    }
   }
+#endif
+  for (; i < n; ++i) {
+    const bool blank = b[i] == ' ' || b[i] == '\t';
+    if (blank == in_token) {
+      if (in_token)
+        out.emplace_back(b + start, i - start);
+      else
+        start = i;
+      in_token = !in_token;
+    }
+  }
+  if (in_token) out.emplace_back(b + start, n - start);
 }
 
 void split_char(std::string_view t, char sep, std::vector<std::string_view>& out) {

@@ -31,7 +31,8 @@ using InstanceCallback = std::function<void(const L&, IndexView, FloatView)>;
 
 // Explicit layout: one id vector per class, one value vector per class (an
 // empty array without stored values).
-using ExplicitCallback = std::function<void(const Label&, std::span<IndexView>, std::span<FloatView>)>;
+using ExplicitCallback =
+    std::function<void(const Label&, std::span<IndexView>, std::span<FloatView>)>;
 
 // A fresh input positioned at the start of the data, and its release.
 using OpenFn = std::function<std::unique_ptr<Util::InChannel>()>;
@@ -47,14 +48,16 @@ struct TrainDevTest {
 
 // A loader call with the settings of a model type filled in.
 template <class L>
-using DataReader = std::function<TrainDevTest<L>(bool quiet, const OpenFn& open, const CloseFn& close)>;
+using DataReader =
+    std::function<TrainDevTest<L>(bool quiet, const OpenFn& open, const CloseFn& close)>;
 
 // ---- the two loaders ----
 
 template <class L>
 TrainDevTest<L> load_implicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bernoulli,
-                              const OpenFn& open, const CloseFn& close, const LabelParser<L>& parser,
-                              const L& default_label, bool sampled, const InstanceCallback<L>& callback);
+                              const OpenFn& open, const CloseFn& close,
+                              const LabelParser<L>& parser, const L& default_label, bool sampled,
+                              const InstanceCallback<L>& callback);
 
 // After a training load every explicit example has class arrays of the
 // file's final class count (classes its line does not list have no
@@ -138,27 +141,34 @@ void pad_class_arrays(DataSet& set);
 // The three kernel-map operations handed down by the driver.
 template <class L>
 struct KernelMapOps {
-  std::function<std::pair<KernelMapPtr, DataSet>(bool by_distance, bool by_class, const Kernel& kernel,
-                                                 int d, const DataSet& train, const Arry<L>& labels)>
+  std::function<std::pair<KernelMapPtr, DataSet>(bool by_distance, bool by_class,
+                                                 const Kernel& kernel, int d, const DataSet& train,
+                                                 const Arry<L>& labels)>
       build;
   std::function<DataSet(const KernelMap& map, const DataSet& train, const DataSet& mapped_train,
                         const DataSet& set)>
       apply;
-  std::function<void(const KernelMap& map, const DataSet& train, const DataSet& mapped_train)> print;
+  // The model-file section of the map, rendered while the names of the
+  // original features are still known.
+  std::function<std::string(const KernelMap& map, const DataSet& train,
+                            const DataSet& mapped_train)>
+      print;
 };
 
 template <class L>
 struct LoadedData {
-  KernelMapPtr kernel_map;  // null unless a kernel map was requested
+  KernelMapPtr kernel_map;         // null unless a kernel map was requested
+  std::string kernel_map_section;  // heads the model file; empty without a map
   DataPart<L> train;
   DataPart<L> dev;
   DataPart<L> test;
 };
 
 template <class L>
-LoadedData<L> load_data(const FeatureSelection& fsel, const std::function<int32_t(const L&)>& label2class,
-                        int norm, const KernelMapOps<L>& kmops, const std::optional<KernelSpec>& kernel,
-                        bool quiet, const L& default_label, bool filespec, const std::string& input_file,
-                        const DataReader<L>& reader);
+LoadedData<L> load_data(const FeatureSelection& fsel,
+                        const std::function<int32_t(const L&)>& label2class, int norm,
+                        const KernelMapOps<L>& kmops, const std::optional<KernelSpec>& kernel,
+                        bool quiet, const L& default_label, bool filespec,
+                        const std::string& input_file, const DataReader<L>& reader);
 
 }  // namespace Data

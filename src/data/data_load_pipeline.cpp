@@ -10,17 +10,20 @@
 namespace Data {
 
 template <class L>
-LoadedData<L> load_data(const FeatureSelection& fsel, const std::function<int32_t(const L&)>& label2class,
-                        int norm, const KernelMapOps<L>& kmops, const std::optional<KernelSpec>& kernel,
-                        bool quiet, const L& default_label, bool filespec, const std::string& input_file,
-                        const DataReader<L>& reader) {
+LoadedData<L> load_data(const FeatureSelection& fsel,
+                        const std::function<int32_t(const L&)>& label2class, int norm,
+                        const KernelMapOps<L>& kmops, const std::optional<KernelSpec>& kernel,
+                        bool quiet, const L& default_label, bool filespec,
+                        const std::string& input_file, const DataReader<L>& reader) {
   // Refused before any file is read.
-  if (kernel && (!kmops.build || !kmops.apply || !kmops.print)) vorel::fail("no kernel-map operations were given");
+  if (kernel && (!kmops.build || !kmops.apply || !kmops.print))
+    vorel::fail("no kernel-map operations were given");
 
   TrainDevTest<L> parts;
   if (filespec) {
-    auto entries = load_filespec([&] { return open_h(input_file); },
-                                 [&](std::unique_ptr<Util::InChannel> ch) { close_h(input_file, std::move(ch)); });
+    auto entries = load_filespec(
+        [&] { return open_h(input_file); },
+        [&](std::unique_ptr<Util::InChannel> ch) { close_h(input_file, std::move(ch)); });
     parts = load_data_by_filespec(quiet, default_label, entries, reader);
   } else {
     parts = reader(
@@ -36,23 +39,26 @@ LoadedData<L> load_data(const FeatureSelection& fsel, const std::function<int32_
   }
 
   switch (fsel.kind) {
-    case FeatureSelection::MinFC: fselect_by_fcount(fsel.n, parts.train.set); break;
+    case FeatureSelection::MinFC:
+      fselect_by_fcount(fsel.n, parts.train.set);
+      break;
     case FeatureSelection::BNS: {
       Arry<int32_t> classes = parts.train.labels.map([&](const L& l) { return label2class(l); });
       fselect_by_bns(fsel.n, parts.train.set, classes);
       break;
     }
     case FeatureSelection::NoFS:
-    case FeatureSelection::ABFFS: break;
+    case FeatureSelection::ABFFS:
+      break;
   }
 
   LoadedData<L> r;
   if (kernel) {
     if (!quiet) std::fputs("computing kernel map...", stderr);
-    auto [map, mapped] = kmops.build(kernel->by_distance, kernel->by_class, kernel->kernel, kernel->d,
-                                     parts.train.set, parts.train.labels);
+    auto [map, mapped] = kmops.build(kernel->by_distance, kernel->by_class, kernel->kernel,
+                                     kernel->d, parts.train.set, parts.train.labels);
     if (!map) vorel::fail("the kernel map could not be built");
-    kmops.print(*map, parts.train.set, mapped);
+    r.kernel_map_section = kmops.print(*map, parts.train.set, mapped);
     DataSet dev = kmops.apply(*map, parts.train.set, mapped, parts.dev.set);
     DataSet test = kmops.apply(*map, parts.train.set, mapped, parts.test.set);
     if (!quiet) std::fputs("\n", stderr);
@@ -68,10 +74,11 @@ LoadedData<L> load_data(const FeatureSelection& fsel, const std::function<int32_
   return r;
 }
 
-#define VOREL_LOAD_DATA(L)                                                                              \
-  template LoadedData<L> load_data<L>(const FeatureSelection&, const std::function<int32_t(const L&)>&, \
-                                      int, const KernelMapOps<L>&, const std::optional<KernelSpec>&, bool, \
-                                      const L&, bool, const std::string&, const DataReader<L>&);
+#define VOREL_LOAD_DATA(L)                                                            \
+  template LoadedData<L> load_data<L>(                                                \
+      const FeatureSelection&, const std::function<int32_t(const L&)>&, int,          \
+      const KernelMapOps<L>&, const std::optional<KernelSpec>&, bool, const L&, bool, \
+      const std::string&, const DataReader<L>&);
 VOREL_LOAD_DATA(int32_t)
 VOREL_LOAD_DATA(double)
 VOREL_LOAD_DATA(Label)

@@ -27,6 +27,7 @@ std::optional<double> parse_float(std::string_view text) {
   std::string big;
   const char* p;
   size_t n = 0;
+  if (auto d = short_decimal(text)) return d;
   bool plain = text.size() < sizeof(small) && text.find('_') == std::string_view::npos;
   if (plain) {
     // Common case: a plain decimal, read exactly (correctly rounded like strtod).
@@ -140,6 +141,36 @@ int64_t int_of_string(std::string_view text) {
   auto v = parse_int(text);
   if (!v) vorel::fail("int_of_string");
   return *v;
+}
+
+std::optional<double> short_decimal(std::string_view text) {
+  static constexpr double pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  uint64_t m = 0;
+  int digits = 0, after = -1;
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - '0';
+    if (d < 10) {
+      if (++digits > 15) return std::nullopt;
+      m = m * 10 + d;
+      if (after >= 0) ++after;
+    } else if (*p == '.' && after < 0) {
+      after = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  // Below 10^15 the digits are an exact double, so is each power of ten up
+  // to 10^15, and one division of the two is correctly rounded: the nearest
+  // double, as strtod reads.
+  double v = static_cast<double>(m);
+  if (after > 0) v /= pow10[after];
+  return negative ? -v : v;
 }
 
 }  // namespace Util

@@ -30,4 +30,9 @@ std::optional<IntLiteral> parse_int_literal(std::string_view text);
 double float_of_string(std::string_view text);
 int64_t int_of_string(std::string_view text);
 
+// A plain decimal, [-]digits[.digits] of at most 15 digits: the value
+// parse_float gives, read without the general reader; nullopt for any other
+// text.
+std::optional<double> short_decimal(std::string_view text);
+
 }  // namespace Util

@@ -1,4 +1,6 @@
 // Progress lines and two-class weight lines.
+#include "data/util_print.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -6,7 +8,6 @@
 
 #include "data/failure.hpp"
 #include "data/util_numeric.hpp"
-#include "data/util_print.hpp"
 #include "data/util_vocab.hpp"
 
 namespace Util {
@@ -43,7 +44,8 @@ void append_fixed20(std::string& out, double v) {
   char buf[400];  // the longest double in this format takes 331
   int len;
   if (std::isfinite(v)) {
-    len = static_cast<int>(std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 20).ptr - buf);
+    len = static_cast<int>(
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 20).ptr - buf);
   } else {
     len = std::snprintf(buf, sizeof buf, "%10.20f", v);
   }
@@ -52,17 +54,21 @@ void append_fixed20(std::string& out, double v) {
 
 void print_name(std::string_view name) { std::fwrite(name.data(), 1, name.size(), stdout); }
 
+void fail_non_finite(int64_t bad, size_t total, std::string_view what) {
+  vorel::fail(
+      std::to_string(bad) + " of " + std::to_string(total) + " " + std::string(what) +
+      " are NaN or infinite, so no model is written; the likely cause is a non-finite value in the "
+      "input (a feature value, $$$WEIGHT, filespec weight or -mean weight such as nan, inf or "
+      "1e400)");
+}
+
 namespace {
 
 template <class T>
 void check_finite(std::span<const T> w) {
   int64_t bad = 0;
   for (T x : w) bad += !std::isfinite(x);
-  if (bad == 0) return;
-  vorel::fail(std::to_string(bad) + " of " + std::to_string(w.size()) +
-              " weights are NaN or infinite, so no model is written; the likely cause is a "
-              "non-finite value in the input (a feature value, $$$WEIGHT, filespec weight or "
-              "-mean weight such as nan, inf or 1e400)");
+  if (bad != 0) fail_non_finite(bad, w.size(), "weights");
 }
 
 }  // namespace

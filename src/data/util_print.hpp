@@ -36,8 +36,9 @@ InfoResult print_info(bool quiet, const EvalFn<W, S, L>& pp_fn, const EvalFn<W, 
   double dev_err = err_fn(dvw, dvs, dvl);
   double test_err = err_fn(tsw, tss, tsl);
   print_info_items(
-      quiet, pp, [&] { return err_fn(trw, trs, trl); }, has_dev, [&] { return pp_fn(dvw, dvs, dvl); },
-      dev_err, has_test, [&] { return pp_fn(tsw, tss, tsl); }, test_err);
+      quiet, pp, [&] { return err_fn(trw, trs, trl); }, has_dev,
+      [&] { return pp_fn(dvw, dvs, dvl); }, dev_err, has_test, [&] { return pp_fn(tsw, tss, tsl); },
+      test_err);
   return {pp, dev_err, test_err};
 }
 
@@ -50,6 +51,8 @@ void print_name(std::string_view name);
 // their first line: one non-finite input value spreads to every weight, and
 // a writer that skipped them would report an empty model as a success.
 void check_finite_weights(std::span<const float> w);
+// The failure both give: bad of total values (what: "weights") are not finite.
+[[noreturn]] void fail_non_finite(int64_t bad, size_t total, std::string_view what);
 void check_finite_weights(std::span<const double> w);
 void printVectorVocab_ba(std::span<const float> w);
 void printVectorVocab(std::span<const double> w);

@@ -35,8 +35,8 @@ bool twoclass_model_file() {
 }
 
 Model read_model_file(const std::string& name) {
-  const Data::KernelMapReader kmreader = [](Util::InChannel& ch,
-                                            std::string_view line) -> std::pair<LoadedKernelMapPtr, int> {
+  const Data::KernelMapReader kmreader =
+      [](Util::InChannel& ch, std::string_view line) -> std::pair<LoadedKernelMapPtr, int> {
     auto km = std::make_shared<LoadedKernelMap>(Kernelmap::readkernelmap(ch, line));
     return {km, static_cast<int>(km->map.pairs.size())};
   };
@@ -103,6 +103,13 @@ Data::LoadedData<int32_t> load_binary_row() {
       Data::read_binary_class, 1, predict_imp_binary, [](const int32_t& y) { return y; }, 0);
 }
 
+// A model is written whole or not at all: its weights are checked before its
+// first line, which is the kernel-map section when the load built one.
+void begin_model(const std::string& kernel_map_section, std::span<const float> w) {
+  Util::check_finite_weights(w);
+  std::fwrite(kernel_map_section.data(), 1, kernel_map_section.size(), stdout);
+}
+
 void run_binary() {
   auto ld = load_binary_row();
   if (run_state.predicting) return;
@@ -115,6 +122,7 @@ void run_binary() {
                            ld.dev.labels, ld.test.set, ld.test.labels, run_state.mean_weights,
                            init);
       });
+  begin_model(ld.kernel_map_section, w);
   Util::printVectorVocab_ba(w);
 }
 
@@ -132,6 +140,7 @@ void run_binomial() {
                                    y, ld.dev.set, ld.dev.labels, ld.test.set, ld.test.labels,
                                    run_state.mean_weights, init);
       });
+  begin_model(ld.kernel_map_section, w);
   Util::printVectorVocab_ba(w);
 }
 
@@ -173,9 +182,9 @@ void set_class_counts(Data::LoadedData<Label>& ld) {
   ld.test.set.num_classes = k;
 }
 
-void print_class_model(const DataSet& train, std::span<const float> w) {
-  // The names line comes first; nothing is written unless the weights can be.
-  Util::check_finite_weights(w);
+void print_class_model(const Data::LoadedData<Label>& ld, std::span<const float> w) {
+  const DataSet& train = ld.train.set;
+  begin_model(ld.kernel_map_section, w);
   if (settings.nc) Data::printNames();
   if (settings.implicit)
     Data::printMatrixVocab(train, w, settings.bitvec);
@@ -218,7 +227,7 @@ void run_multiclass() {
             })
             .weights;
   }
-  print_class_model(ld.train.set, w);
+  print_class_model(ld, w);
 }
 
 void run_density() {
@@ -247,12 +256,10 @@ void run_density() {
                               ld.test.set, no_labels, sampler, run_state.mean_weights, init, false,
                               false);
       });
-  // The constant is a weight line of the model too, and comes first.
-  Util::check_finite_weights(r.weights);
-  if (r.log_z) {
-    Util::check_finite_weights(std::span<const double>(&*r.log_z, 1));
-    std::printf("%s\t%10.20f\n", z_name, *r.log_z);
-  }
+  // The constant is a weight line of the model too.
+  if (r.log_z) Util::check_finite_weights(std::span<const double>(&*r.log_z, 1));
+  begin_model(ld.kernel_map_section, r.weights);
+  if (r.log_z) std::printf("%s\t%10.20f\n", z_name, *r.log_z);
   Util::printVectorVocab_ba(r.weights);
 }
 
@@ -274,6 +281,7 @@ void run_perceptron() {
                                     settings.maxi, x, y, ld.dev.set, ld.dev.labels, ld.test.set,
                                     ld.test.labels, run_state.mean_weights);
       });
+  begin_model(ld.kernel_map_section, w);
   Util::printVectorVocab_ba(w);
 }
 
@@ -287,26 +295,27 @@ void run_multitron() {
                  "         optimizing with multitron...using binary optimization\n"
                  "         with perceptron would be much faster\n");
   if (settings.bitvec && settings.pa) vorel::fail("cannot -pa and -bitvec yet");
+  // An -online trace takes the model's place, after the kernel-map section.
+  if (settings.online) begin_model(ld.kernel_map_section, {});
   FloatVec w = curve_loop(
       curve_setting(), ld.train.set, ld.train.labels, run_state.init_weights,
       [&](const FloatVec& r) { return weights_to_init_mat(ld.train.set, r); },
       [&](DataSet& x, const Arry<Label>& y, const std::optional<Weights>&) {
         if (settings.bitvec)
-          return Perceptron::optimize_bitvec(settings.online, settings.lastweight, settings.quiet,
-                                             settings.bias, settings.maxi, x, y, ld.dev.set,
-                                             ld.dev.labels, ld.test.set, ld.test.labels,
-                                             run_state.mean_weights);
+          return Perceptron::optimize_bitvec(
+              settings.online, settings.lastweight, settings.quiet, settings.bias, settings.maxi, x,
+              y, ld.dev.set, ld.dev.labels, ld.test.set, ld.test.labels, run_state.mean_weights);
         if (settings.pa)
           return Pa::optimize_mc(settings.lambda, settings.lastweight, settings.quiet,
                                  settings.bias, settings.maxi, x, y, ld.dev.set, ld.dev.labels,
                                  ld.test.set, ld.test.labels, run_state.mean_weights);
         return Perceptron::optimize_mc(settings.lastweight, settings.quiet, settings.bias,
-                                       settings.maxi, x, y, ld.dev.set, ld.dev.labels,
-                                       ld.test.set, ld.test.labels, run_state.mean_weights);
+                                       settings.maxi, x, y, ld.dev.set, ld.dev.labels, ld.test.set,
+                                       ld.test.labels, run_state.mean_weights);
       });
   // -online writes no model: with -bitvec the trace stood in for it.
   if (settings.online) return;
-  print_class_model(ld.train.set, w);
+  print_class_model(ld, w);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The vorel program: everything happens in Main::entry.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/main.hpp"
 
@@ -7,14 +10,22 @@ namespace {
 
 // Threads waiting for work sleep rather than spin, unless OMP_WAIT_POLICY
 // says otherwise: on a busy machine spinning threads take the cores that the
-// working ones need. A pre-initialiser, as the OpenMP runtime reads its
-// settings when it is loaded, before main.
-void passive_wait(int, char**, char**) { setenv("OMP_WAIT_POLICY", "PASSIVE", 0); }
-
-[[gnu::section(".preinit_array"), gnu::used]] void (*const preinit_passive_wait)(int, char**,
-                                                                                 char**) =
-    passive_wait;
+// working ones need. The OpenMP runtime reads its settings while it loads,
+// from the environment the process started with (the C library undoes any
+// change made before it starts), so the program starts itself once more
+// with the setting in place; without /proc it runs on with the default.
+void passive_wait(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  // One thread has nobody waiting: no second start.
+  const char* threads = std::getenv("OMP_NUM_THREADS");
+  if (threads != nullptr && std::strcmp(threads, "1") == 0) return;
+  if (setenv("OMP_WAIT_POLICY", "PASSIVE", 0) != 0) return;
+  execv("/proc/self/exe", argv);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) { return Main::entry(argc, argv); }
+int main(int argc, char** argv) {
+  passive_wait(argv);
+  return Main::entry(argc, argv);
+}

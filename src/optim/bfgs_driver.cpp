@@ -149,7 +149,8 @@ void compute_dwtx(int K, const DataSet& train, std::span<const float> dir, Class
         auto vals = Util::or_empty(train.values, i);
         for (int c = 0; c < kk; ++c) {
           int64_t off = static_cast<int64_t>(c) * F;
-          d[c] = static_cast<double>(dir[off]) + Fastdot::c_mult_dense_sparse_val(dir, ids, vals, off);
+          d[c] =
+              static_cast<double>(dir[off]) + Fastdot::c_mult_dense_sparse_val(dir, ids, vals, off);
         }
       }
     });
@@ -159,9 +160,9 @@ void compute_dwtx(int K, const DataSet& train, std::span<const float> dir, Class
       auto lists = train.class_ids[i];
       const int kk = std::min({K, static_cast<int>(d.size()), static_cast<int>(lists.size())});
       for (int c = 0; c < kk; ++c)
-        d[c] = train.bernoulli
-                   ? Fastdot::c_mult_dense_sparse(dir, lists[c], 0)
-                   : Fastdot::c_mult_dense_sparse_val(dir, lists[c], Util::or_empty2(train.class_values, i, c), 0);
+        d[c] = train.bernoulli ? Fastdot::c_mult_dense_sparse(dir, lists[c], 0)
+                               : Fastdot::c_mult_dense_sparse_val(
+                                     dir, lists[c], Util::or_empty2(train.class_values, i, c), 0);
     });
   }
 }
@@ -205,7 +206,8 @@ void update_wtx_nodwtx(int K, int F, const DataSet& set, ClassScores& S, double 
       const int kk = std::min<int>(K, static_cast<int>(s.size()));
       for (int c = 0; c < kk; ++c) {
         if (static_cast<size_t>(c) >= lists.size()) break;
-        double t = Fastdot::c_mult_dense_sparse_val(dir, lists[c], Util::or_empty2(set.class_values, i, c), 0);
+        double t = Fastdot::c_mult_dense_sparse_val(dir, lists[c],
+                                                    Util::or_empty2(set.class_values, i, c), 0);
         s[c] += x * Util::bad_float_to_zero(t);
       }
     });
@@ -223,8 +225,9 @@ void wtx_implicit(int K, const DataSet& d, std::span<const float> w, ClassScores
     const int kk = std::min<int>(K, static_cast<int>(s.size()));
     for (int c = 0; c < kk; ++c) {
       int64_t off = static_cast<int64_t>(c) * F;
-      double t = Bern ? Fastdot::c_mult_dense_sparse(w, d.ids[i], off)
-                      : Fastdot::c_mult_dense_sparse_val(w, d.ids[i], Util::or_empty(d.values, i), off);
+      double t =
+          Bern ? Fastdot::c_mult_dense_sparse(w, d.ids[i], off)
+               : Fastdot::c_mult_dense_sparse_val(w, d.ids[i], Util::or_empty(d.values, i), off);
       s[c] = static_cast<double>(w[off]) + t;
     }
   });
@@ -237,21 +240,26 @@ void wtx_explicit(int K, const DataSet& d, std::span<const float> w, ClassScores
     const int kk = std::min({K, static_cast<int>(s.size()), static_cast<int>(lists.size())});
     for (int c = 0; c < kk; ++c)
       s[c] = Bern ? Fastdot::c_mult_dense_sparse(w, lists[c], 0)
-                  : Fastdot::c_mult_dense_sparse_val(w, lists[c], Util::or_empty2(d.class_values, i, c), 0);
+                  : Fastdot::c_mult_dense_sparse_val(w, lists[c],
+                                                     Util::or_empty2(d.class_values, i, c), 0);
   });
 }
 }  // namespace
 
-void compute_wtx_bernoulli_implicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+void compute_wtx_bernoulli_implicit(int K, const DataSet& d, std::span<const float> w,
+                                    ClassScores& S) {
   wtx_implicit<true>(K, d, w, S);
 }
-void compute_wtx_nonbernoulli_implicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+void compute_wtx_nonbernoulli_implicit(int K, const DataSet& d, std::span<const float> w,
+                                       ClassScores& S) {
   wtx_implicit<false>(K, d, w, S);
 }
-void compute_wtx_bernoulli_explicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+void compute_wtx_bernoulli_explicit(int K, const DataSet& d, std::span<const float> w,
+                                    ClassScores& S) {
   wtx_explicit<true>(K, d, w, S);
 }
-void compute_wtx_nonbernoulli_explicit(int K, const DataSet& d, std::span<const float> w, ClassScores& S) {
+void compute_wtx_nonbernoulli_explicit(int K, const DataSet& d, std::span<const float> w,
+                                       ClassScores& S) {
   wtx_explicit<false>(K, d, w, S);
 }
 
@@ -271,15 +279,31 @@ class Run {
       const DataSet& tsX, const Labels& tsY, FloatVec& w, ClassScores& trs, ClassScores& dvs,
       ClassScores& tss, const std::optional<SamplerSpec>& sampler,
       const std::optional<Weights>& means, bool multilabel)
-      : lastweight_(lastweight), nrepeat_(std::max(1, nrepeat)), quiet_(quiet), maxi_(maxi),
-        lambda_(lambda), dpp_(dpp), trX_(trX), trY_(trY), dvX_(dvX), dvY_(dvY), tsX_(tsX),
-        tsY_(tsY), w_(w), trs_(trs), dvs_(dvs), tss_(tss), sampler_(sampler),
-        multilabel_(multilabel), blocks_(trX) {
+      : lastweight_(lastweight),
+        nrepeat_(std::max(1, nrepeat)),
+        quiet_(quiet),
+        maxi_(maxi),
+        lambda_(lambda),
+        dpp_(dpp),
+        trX_(trX),
+        trY_(trY),
+        dvX_(dvX),
+        dvY_(dvY),
+        tsX_(tsX),
+        tsY_(tsY),
+        w_(w),
+        trs_(trs),
+        dvs_(dvs),
+        tss_(tss),
+        sampler_(sampler),
+        multilabel_(multilabel),
+        blocks_(trX) {
     n_ = Data::dat_N(trX);
     K_ = trX.num_classes;
     F_ = trX.num_features;
     len_ = Data::dat_F(trX);
-    if (static_cast<int64_t>(w.size()) != len_) vorel::fail("optimize_bfgs: weight vector of the wrong length");
+    if (static_cast<int64_t>(w.size()) != len_)
+      vorel::fail("optimize_bfgs: weight vector of the wrong length");
     prior_ = make_prior(means, K_, F_, len_);
     wprev_.assign(len_, 0.0f);
     g_.assign(len_, 0.0f);
@@ -363,6 +387,11 @@ class Run {
   RepeatEnd do_repeat() {
     do_samp();
     compute_gradient(K_, lambda_, w_, trX_, trY_, trs_, g_, stats(), prior_, multilabel_, kept_z());
+    // The steps below drop non-finite entries, so a non-finite input value
+    // would leave its weights at zero and the model silently wrong.
+    int64_t bad = 0;
+    for (float v : g_) bad += !std::isfinite(v);
+    if (bad != 0) Util::fail_non_finite(bad, g_.size(), "gradient entries");
     D_.fill(0.0);
     const double gn = std::sqrt(dot(g_, g_));
     // A zero (or non-finite) gradient has no unit direction: its entries
@@ -393,8 +422,10 @@ class Run {
       if (!lastweight_ && r.dev_err <= best_dev_) {
         best_dev_ = r.dev_err;
         best_test_ = r.test_err;
-        if (best_) std::copy(w_.begin(), w_.end(), best_->begin());
-        else best_ = w_;
+        if (best_)
+          std::copy(w_.begin(), w_.end(), best_->begin());
+        else
+          best_ = w_;
       }
       if (it < maxi_ && std::fabs(prev - r.pp) > dpp_ && dw > 1e-20) {
         prev = r.pp;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,9 +53,10 @@ struct KernelCache {
   FloatVec flags;  // 1.0 once slot i holds a value, else -1.0
 };
 KernelCache new_cache(int64_t n);
-double compute_kernel(KernelCache& cache, const Kernel& kernel, int64_t i, int64_t j, IndexView ids_i,
-                      FloatView vals_i, IndexView ids_j, FloatView vals_j);
-double compute_kernel0(const Kernel& kernel, IndexView ids_a, FloatView vals_a, IndexView ids_b, FloatView vals_b);
+double compute_kernel(KernelCache& cache, const Kernel& kernel, int64_t i, int64_t j,
+                      IndexView ids_i, FloatView vals_i, IndexView ids_j, FloatView vals_j);
+double compute_kernel0(const Kernel& kernel, IndexView ids_a, FloatView vals_a, IndexView ids_b,
+                       FloatView vals_b);
 // The kernel's value from the dot product or squared distance of a pair.
 double kernel_of(const Kernel& kernel, double dot_or_dist);
 
@@ -65,7 +67,8 @@ using Pair = std::pair<int64_t, int64_t>;
 
 inline double sqr(double x) { return x * x; }
 int64_t most_distant_point(int64_t n, const KernelFn& k, int64_t x);
-int64_t most_distant_point_class(std::span<const int64_t> candidates, int64_t unused, const KernelFn& k, int64_t x);
+int64_t most_distant_point_class(std::span<const int64_t> candidates, int64_t unused,
+                                 const KernelFn& k, int64_t x);
 Pair select_uar(int64_t n, const KernelFn& k);
 Pair select_dist(int64_t n, const KernelFn& k);
 template <class L>
@@ -78,12 +81,13 @@ Pair select_dist_class(const Arry<L>& labels, int64_t n, const KernelFn& k);
 int64_t progress_interval(int64_t d);
 
 template <class L>
-std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel, int d,
-                                           const DataSet& train, const Arry<L>& labels);
-DataSet applymap(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref, const DataSet& data);
+std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel,
+                                           int d, const DataSet& train, const Arry<L>& labels);
+DataSet applymap(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref,
+                 const DataSet& data);
 // One example; returns fresh vectors (ids 1 .. d and the coordinates).
-std::pair<IndexVec, FloatVec> applymap1(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref,
-                                        IndexView ids, FloatView vals);
+std::pair<IndexVec, FloatVec> applymap1(const KernelMap& map, const DataSet& ref,
+                                        const DataSet& mapped_ref, IndexView ids, FloatView vals);
 
 // Maps examples one at a time against fixed reference examples, reusing
 // its work space: what a prediction run needs per example.
@@ -101,13 +105,15 @@ class Applier {
   IndexView dims() const { return dims_; }
 
  private:
+  friend DataSet applymap(const KernelMap&, const DataSet&, const DataSet&, const DataSet&);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   IndexView dims_;
 };
 
 // ---- the model-file section ----
-void printmap(const KernelMap& map, const DataSet& train, const DataSet& mapped_train);
+// The section as text; the driver writes it ahead of the weights.
+std::string printmap(const KernelMap& map, const DataSet& train, const DataSet& mapped_train);
 LoadedKernelMap readkernelmap(Util::InChannel& ch, std::string_view line);
 
 }  // namespace Kernelmap

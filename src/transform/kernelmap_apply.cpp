@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "data/util_parallel.hpp"
 #include "transform/kernelmap_engine.hpp"
 #include "transform/kernelmap_mapped.hpp"
 
@@ -62,27 +63,31 @@ PivotKernels::PivotKernels(const Kernel& kernel, std::vector<IndexView> ids, std
 }
 
 void PivotKernels::ready_dense(bool counts) {
-  if (xt_ready_[counts]) return;
+  if (xt_ready_[counts].load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> hold(build_);
+  if (xt_ready_[counts].load(std::memory_order_relaxed)) return;
   std::vector<double>& t = xt_[counts];
   t.assign(static_cast<size_t>(f_ * pad_), 0.0);
   for (int64_t s = 0; s < slots_; ++s) {
     if (!counts) check_values(ids_[s], vals_[s]);
     scatter(ids_[s], vals_[s], counts, t.data() + s, pad_);
   }
-  xt_ready_[counts] = true;
+  xt_ready_[counts].store(true, std::memory_order_release);
 }
 
 void PivotKernels::ready_sorted(bool counts) {
-  if (sorted_ready_[counts]) return;
+  if (sorted_ready_[counts].load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> hold(build_);
+  if (sorted_ready_[counts].load(std::memory_order_relaxed)) return;
   sorted_[counts].resize(static_cast<size_t>(slots_));
   for (int64_t s = 0; s < slots_; ++s) {
     if (!counts) check_values(ids_[s], vals_[s]);
     sort_example(ids_[s], vals_[s], counts, sorted_[counts][s]);
   }
-  sorted_ready_[counts] = true;
+  sorted_ready_[counts].store(true, std::memory_order_release);
 }
 
-void PivotKernels::kernels(IndexView eid, FloatView ev, double* k) {
+void PivotKernels::kernels(IndexView eid, FloatView ev, double* k, Scratch& sc) {
   const bool counts = !reads_values(ev);
   if (!counts) check_values(eid, ev);
   bool use_dense = dense_;
@@ -95,34 +100,37 @@ void PivotKernels::kernels(IndexView eid, FloatView ev, double* k) {
   if (use_dense) {
     ready_dense(counts);
     const int64_t need = std::max(f_, top + 1);
-    if (static_cast<int64_t>(a_.size()) < need) a_.resize(static_cast<size_t>(need), 0.0);
-    scatter(eid, ev, counts, a_.data(), 1);
+    std::vector<double>& a = sc.a;
+    if (static_cast<int64_t>(a.size()) < need) a.resize(static_cast<size_t>(need), 0.0);
+    scatter(eid, ev, counts, a.data(), 1);
     double out[lanes];
     for (int64_t b = 0; b < pad_; b += lanes) {
       if (uses_dist(kernel_))
-        walk_dist(xt_[counts].data() + b, pad_, a_.data(), f_, out);
+        walk_dist(xt_[counts].data() + b, pad_, a.data(), f_, out);
       else
-        walk_dot(xt_[counts].data() + b, pad_, a_.data(), f_, out);
+        walk_dot(xt_[counts].data() + b, pad_, a.data(), f_, out);
       for (int64_t l = 0; l < lanes && b + l < slots_; ++l) k[b + l] = out[l];
     }
     if (uses_dist(kernel_)) {
       // Ids no pivot has come after all of the pivots' ids.
-      tail_.clear();
+      std::vector<int32_t>& tail = sc.tail;
+      tail.clear();
       for (int32_t id : eid)
-        if (id >= f_) tail_.push_back(id);
-      std::sort(tail_.begin(), tail_.end());
-      tail_.erase(std::unique(tail_.begin(), tail_.end()), tail_.end());
+        if (id >= f_) tail.push_back(id);
+      std::sort(tail.begin(), tail.end());
+      tail.erase(std::unique(tail.begin(), tail.end()), tail.end());
       for (int64_t s = 0; s < slots_; ++s)
-        for (int32_t id : tail_) k[s] += a_[id] * a_[id];
+        for (int32_t id : tail) k[s] += a[id] * a[id];
     }
-    clear(eid, a_.data(), 1);
+    clear(eid, a.data(), 1);
   } else {
     ready_sorted(counts);
-    sort_example(eid, ev, counts, ex_);
+    const Sorted& ex = sc.ex;
+    sort_example(eid, ev, counts, sc.ex);
     for (int64_t s = 0; s < slots_; ++s) {
       const Sorted& p = sorted_[counts][s];
-      k[s] = uses_dist(kernel_) ? merge_dist(ex_.id_span(), ex_.val_span(), p.id_span(), p.val_span())
-                                : merge_dot(ex_.id_span(), ex_.val_span(), p.id_span(), p.val_span());
+      k[s] = uses_dist(kernel_) ? merge_dist(ex.id_span(), ex.val_span(), p.id_span(), p.val_span())
+                                : merge_dot(ex.id_span(), ex.val_span(), p.id_span(), p.val_span());
     }
   }
   for (int64_t s = 0; s < slots_; ++s) k[s] = kernel_of(kernel_, k[s]);
@@ -137,7 +145,12 @@ struct Applier::Impl {
   std::vector<char> flat;
   std::vector<FloatView> coords;  // of the distinct pivots, in order of first use
   std::unique_ptr<PivotKernels> pk;
-  std::vector<double> k;  // K(example, pivot) by slot
+  // One caller's work space: K(example, pivot) by slot, and the kernels'.
+  struct Worker {
+    std::vector<double> k;
+    PivotKernels::Scratch sc;
+  };
+  Worker own_work;
   FloatVec own;
 
   Impl(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref) {
@@ -164,13 +177,14 @@ struct Applier::Impl {
       inv.push_back(1.0 / pp.dist);
       flat.push_back(!std::isfinite(inv.back()));
     }
-    k.resize(ids.size());
     pk = std::make_unique<PivotKernels>(map.kernel, std::move(ids), std::move(vals));
     own.resize(static_cast<size_t>(d));
   }
 
-  void apply(IndexView eid, FloatView ev, std::span<float> out) {
-    pk->kernels(eid, ev, k.data());
+  void apply(IndexView eid, FloatView ev, std::span<float> out, Worker& w) {
+    w.k.resize(static_cast<size_t>(pk->size()));
+    const double* k = w.k.data();
+    pk->kernels(eid, ev, w.k.data(), w.sc);
     for (int t = 0; t < d; ++t) {
       const int64_t sq = slot_q[t], sp = slot_p[t];
       double kq = k[sq], kp = k[sp];
@@ -190,10 +204,12 @@ Applier::Applier(const KernelMap& map, const DataSet& ref, const DataSet& mapped
     : impl_(std::make_unique<Impl>(map, ref, mapped_ref)), dims_(mapped::dims(static_cast<int>(map.pairs.size()))) {}
 Applier::~Applier() = default;
 
-void Applier::apply(IndexView ids, FloatView vals, std::span<float> out) { impl_->apply(ids, vals, out); }
+void Applier::apply(IndexView ids, FloatView vals, std::span<float> out) {
+  impl_->apply(ids, vals, out, impl_->own_work);
+}
 
 FloatView Applier::apply(IndexView ids, FloatView vals) {
-  impl_->apply(ids, vals, impl_->own);
+  impl_->apply(ids, vals, impl_->own, impl_->own_work);
   return impl_->own;
 }
 
@@ -215,9 +231,32 @@ DataSet applymap(const KernelMap& map, const DataSet& ref, const DataSet& mapped
       std::fflush(stderr);
     }
   };
-  for (int64_t j = 0; j < n; ++j) {
-    mark_upto(j);
-    ap.apply(data.ids.get(j), or_empty(data.values, j), out.values.get(j));
+  // Blocks of examples on all threads, the marks after each block: a
+  // failing example still shows the marks of the examples before it.
+  const int64_t block = std::max<int64_t>(1024, int64_t{64} * Util::num_threads());
+  for (int64_t b0 = 0; b0 < n; b0 += block) {
+    const int64_t b1 = std::min(n, b0 + block);
+    int64_t first_failed = b1;
+    try {
+      Util::parallel_ranges(b1 - b0, 16, [&](int64_t lo, int64_t hi) {
+        Applier::Impl::Worker w;
+        for (int64_t j = b0 + lo; j < b0 + hi; ++j) {
+          try {
+            ap.impl_->apply(data.ids.get(j), or_empty(data.values, j), out.values.get(j), w);
+          } catch (...) {
+            // Ranges are disjoint: the lowest failing range holds the
+            // first failing example; its index is kept beside the error.
+#pragma omp critical(kernelmap_apply_failure)
+            first_failed = std::min(first_failed, j);
+            throw;
+          }
+        }
+      });
+    } catch (...) {
+      mark_upto(first_failed);
+      throw;
+    }
+    mark_upto(b1 - 1);
   }
   mark_upto(n);
   return out;

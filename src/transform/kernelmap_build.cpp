@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "data/util_parallel.hpp"
+#include "data/util_print.hpp"
 #include "transform/kernelmap_engine.hpp"
 #include "transform/kernelmap_mapped.hpp"
 
@@ -20,7 +22,8 @@ using namespace engine;
 // column per scan).
 class Columns {
  public:
-  Columns(const DataSet& set, const Kernel& kernel) : set_(set), kernel_(kernel), n_(Data::dat_N(set)) {
+  Columns(const DataSet& set, const Kernel& kernel)
+      : set_(set), kernel_(kernel), n_(Data::dat_N(set)) {
     int64_t nnz = 0, top = -1;
     bool finite = true, nonneg = true;
     for (int64_t j = 0; j < n_; ++j) {
@@ -33,17 +36,17 @@ class Columns {
       if (finite && !uses_dist(kernel)) finite = all_finite(or_empty(set.values, j));
     }
     f_ = top + 1;
-    dense_ = n_ > 0 && nonneg && finite && dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(n_));
-    if (dense_) {
-      at_.assign(static_cast<size_t>(f_) * lanes, 0.0);
-      x_.assign(static_cast<size_t>(f_), 0.0);
-    } else {
+    dense_ = n_ > 0 && nonneg && finite &&
+             dense_suits(f_, static_cast<double>(nnz) / static_cast<double>(n_));
+    if (!dense_) {
       sorted_.resize(static_cast<size_t>(n_));
-      for (int64_t j = 0; j < n_; ++j) {
-        FloatView v = or_empty(set.values, j);
-        if (reads_values(v)) check_values(set.ids.get(j), v);
-        sort_example(set.ids.get(j), v, !reads_values(v), sorted_[j]);
-      }
+      Util::parallel_ranges(n_, 256, [&](int64_t lo, int64_t hi) {
+        for (int64_t j = lo; j < hi; ++j) {
+          FloatView v = or_empty(set.values, j);
+          if (reads_values(v)) check_values(set.ids.get(j), v);
+          sort_example(set.ids.get(j), v, !reads_values(v), sorted_[j]);
+        }
+      });
     }
   }
 
@@ -71,63 +74,81 @@ class Columns {
     std::vector<double> col;
   };
 
+  // Each range of lane blocks on its own thread, with its own copies of
+  // the two dense tables.
   void fill_dense(int64_t x, std::vector<double>& col) {
+    const int64_t blocks = (n_ + lanes - 1) / lanes;
+    Util::parallel_ranges(blocks, 4, [&](int64_t lo, int64_t hi) {
+      fill_dense(x, col, lo * lanes, std::min(n_, hi * lanes));
+    });
+  }
+
+  void fill_dense(int64_t x, std::vector<double>& col, int64_t from, int64_t to) {
     IndexView xi = set_.ids.get(x);
     FloatView xv = or_empty(set_.values, x);
+    std::vector<double> at(static_cast<size_t>(f_) * lanes, 0.0);  // a block, interleaved by id
+    std::vector<double> xd(static_cast<size_t>(f_), 0.0);          // the column's example
     bool x_scattered_counts = false, x_scattered = false;
     double out[lanes];
-    for (int64_t j0 = 0; j0 < n_; j0 += lanes) {
-      const int m = static_cast<int>(std::min<int64_t>(lanes, n_ - j0));
+    for (int64_t j0 = from; j0 < to; j0 += lanes) {
+      const int m = static_cast<int>(std::min<int64_t>(lanes, to - j0));
       bool any_counts = false, any_values = false;
       for (int l = 0; l < m; ++l) {
         FloatView v = or_empty(set_.values, j0 + l);
         const bool counts = !reads_values(v);
         if (!counts) check_values(set_.ids.get(j0 + l), v);
         (counts ? any_counts : any_values) = true;
-        scatter(set_.ids.get(j0 + l), v, counts, at_.data() + l, lanes);
+        scatter(set_.ids.get(j0 + l), v, counts, at.data() + l, lanes);
       }
       // The pivot in each value mode its partners need.
       for (int pass = 0; pass < 2; ++pass) {
         const bool counts = pass == 1;
         if (counts ? !any_counts : !any_values) continue;
         if (!counts) check_values(xi, xv);
-        if (x_scattered && x_scattered_counts != counts) clear(xi, x_.data(), 1);
+        if (x_scattered && x_scattered_counts != counts) clear(xi, xd.data(), 1);
         if (!x_scattered || x_scattered_counts != counts) {
-          scatter(xi, xv, counts, x_.data(), 1);
+          scatter(xi, xv, counts, xd.data(), 1);
           x_scattered = true;
           x_scattered_counts = counts;
         }
         if (uses_dist(kernel_))
-          walk_dist(at_.data(), lanes, x_.data(), f_, out);
+          walk_dist(at.data(), lanes, xd.data(), f_, out);
         else
-          walk_dot(at_.data(), lanes, x_.data(), f_, out);
+          walk_dot(at.data(), lanes, xd.data(), f_, out);
         for (int l = 0; l < m; ++l)
-          if (reads_values(or_empty(set_.values, j0 + l)) != counts) col[j0 + l] = kernel_of(kernel_, out[l]);
+          if (reads_values(or_empty(set_.values, j0 + l)) != counts)
+            col[j0 + l] = kernel_of(kernel_, out[l]);
       }
-      for (int l = 0; l < m; ++l) clear(set_.ids.get(j0 + l), at_.data() + l, lanes);
+      for (int l = 0; l < m; ++l) clear(set_.ids.get(j0 + l), at.data() + l, lanes);
     }
-    if (x_scattered) clear(xi, x_.data(), 1);
+    if (x_scattered) clear(xi, xd.data(), 1);
   }
 
   void fill_sorted(int64_t x, std::vector<double>& col) {
+    Util::parallel_ranges(n_, 64, [&](int64_t lo, int64_t hi) { fill_sorted(x, col, lo, hi); });
+  }
+
+  void fill_sorted(int64_t x, std::vector<double>& col, int64_t from, int64_t to) {
     IndexView xi = set_.ids.get(x);
     FloatView xv = or_empty(set_.values, x);
     const bool x_counts = !reads_values(xv);
     bool other_ready = false;
-    for (int64_t j = 0; j < n_; ++j) {
+    Sorted other;  // the column's example in the other value mode
+    for (int64_t j = from; j < to; ++j) {
       const Sorted& a = sorted_[j];
       const bool counts = !reads_values(or_empty(set_.values, j));
       const Sorted* b = &sorted_[x];
       if (counts != x_counts) {
         if (!other_ready) {
           if (!counts) check_values(xi, xv);
-          sort_example(xi, xv, counts, other_);
+          sort_example(xi, xv, counts, other);
           other_ready = true;
         }
-        b = &other_;
+        b = &other;
       }
-      const double r = uses_dist(kernel_) ? merge_dist(a.id_span(), a.val_span(), b->id_span(), b->val_span())
-                                          : merge_dot(a.id_span(), a.val_span(), b->id_span(), b->val_span());
+      const double r = uses_dist(kernel_)
+                           ? merge_dist(a.id_span(), a.val_span(), b->id_span(), b->val_span())
+                           : merge_dot(a.id_span(), a.val_span(), b->id_span(), b->val_span());
       col[j] = kernel_of(kernel_, r);
     }
   }
@@ -137,10 +158,7 @@ class Columns {
   int64_t n_;
   int64_t f_ = 0;
   bool dense_ = false;
-  std::vector<double> at_;  // eight examples, interleaved by id
-  std::vector<double> x_;   // the column's example
   std::vector<Sorted> sorted_;
-  Sorted other_;
   Slot slots_[2];
   uint64_t clock_ = 0;
 };
@@ -150,20 +168,20 @@ class Columns {
 int64_t progress_interval(int64_t d) { return d >= 20 ? d / 20 : 1; }
 
 template <class L>
-std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel, int d,
-                                           const DataSet& train, const Arry<L>& labels) {
+std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, const Kernel& kernel,
+                                           int d, const DataSet& train, const Arry<L>& labels) {
   if (!train.implicit) vorel::fail("cannot run kernelmap on explicit data");
   if (train.sampled) vorel::fail("cannot run kernelmap on sampled data");
   if (d < 0) throw vorel::InvalidArgument("negative vector length");
   const int64_t n = Data::dat_N(train);
-  if (d > 0 && n < 2) vorel::fail("cannot build a kernel map from fewer than two training examples");
+  if (d > 0 && n < 2)
+    vorel::fail("cannot build a kernel map from fewer than two training examples");
 
   auto map = std::make_shared<KernelMap>();
   map->kernel = kernel;
   map->pairs.resize(static_cast<size_t>(d));
   DataSet mapped = mapped::make_set(train, n, d);
   KernelCache cache = new_cache(n);
-  Columns cols(train, kernel);
 
   auto z = [&](int64_t j) { return mapped.values.get(j); };
   auto diag = [&](int64_t a) {
@@ -185,28 +203,39 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       std::fflush(stderr);
     }
   };
-  // Pair t's distance and every example's coordinate t; kx(j, x) is K(j, x)
-  // off the diagonal.
-  auto dimension = [&](int t, int64_t p, int64_t q, auto&& kx) {
+  // Dimension t of pair (p, q): its distance, then each example's
+  // coordinate from k(j, q) and k(j, p) side by side. kx(j, x) is K(j, x)
+  // off the diagonal, safe to call from several threads.
+  struct Dim {
+    int t;
+    int64_t p, q;
+    double inv, dq, dp;  // both pivots' diagonals are cached
+    bool flat;
+  };
+  auto pair_of = [&](int t, int64_t p, int64_t q, auto&& kx) {
     auto k = [&](int64_t a, int64_t b) { return residual(t, a, a == b ? diag(a) : kx(a, b), b); };
     const double kpq = k(p, q), kqq = k(q, q), kpp = k(p, p);
     const double dist_t = std::sqrt(std::fabs((kpp + kqq) - 2.0 * kpq));
     map->pairs[t] = PivotPair{p, q, dist_t};
     const double inv = 1.0 / dist_t;
-    const bool flat = !std::isfinite(inv);
-    // k(j, q) and k(j, p) side by side; both pivots' diagonals are cached.
-    const FloatView zq = z(q), zp = z(p);
-    for (int64_t j = 0; j < n; ++j) {
-      double kq = j == q ? diag(q) : kx(j, q);
-      double kp = j == p ? diag(p) : kx(j, p);
-      const FloatView zj = z(j);
-      for (int s = 0; s < t; ++s) {
-        const double a = zj[s];
-        kq -= a * static_cast<double>(zq[s]);
-        kp -= a * static_cast<double>(zp[s]);
-      }
-      zj[t] = mapped::coordinate(flat, inv, kp - kq);
+    return Dim{t, p, q, inv, diag(q), diag(p), !std::isfinite(inv)};
+  };
+  auto coordinate = [&](const Dim& m, int64_t j, auto&& kx) {
+    double kq = j == m.q ? m.dq : kx(j, m.q);
+    double kp = j == m.p ? m.dp : kx(j, m.p);
+    const FloatView zj = z(j), zq = z(m.q), zp = z(m.p);
+    for (int s = 0; s < m.t; ++s) {
+      const double a = zj[s];
+      kq -= a * static_cast<double>(zq[s]);
+      kp -= a * static_cast<double>(zp[s]);
     }
+    zj[m.t] = mapped::coordinate(m.flat, m.inv, kp - kq);
+  };
+  auto dimension = [&](int t, int64_t p, int64_t q, auto&& kx) {
+    const Dim m = pair_of(t, p, q, kx);
+    Util::parallel_ranges(n, 512, [&](int64_t lo, int64_t hi) {
+      for (int64_t j = lo; j < hi; ++j) coordinate(m, j, kx);
+    });
   };
 
   if (!by_distance) {
@@ -215,9 +244,13 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
     // run of dimensions computed example by example against all their
     // pivots at once.
     std::vector<Pair> drawn;
-    const KernelFn no_k = [](int64_t, int64_t) -> double { throw vorel::InvalidArgument("kernel"); };
-    for (int t = 0; t < d; ++t) drawn.push_back(by_class ? select_uar_class(labels, n, no_k) : select_uar(n, no_k));
-    const int run = static_cast<int>(std::clamp<int64_t>((int64_t{1} << 22) / std::max<int64_t>(n, 1), 1, 16));
+    const KernelFn no_k = [](int64_t, int64_t) -> double {
+      throw vorel::InvalidArgument("kernel");
+    };
+    for (int t = 0; t < d; ++t)
+      drawn.push_back(by_class ? select_uar_class(labels, n, no_k) : select_uar(n, no_k));
+    const int run =
+        static_cast<int>(std::clamp<int64_t>((int64_t{1} << 22) / std::max<int64_t>(n, 1), 1, 16));
     std::vector<double> kbuf;
     for (int t0 = 0; t0 < d; t0 += run) {
       const int t1 = std::min(d, t0 + run);
@@ -240,15 +273,34 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       const int64_t width = static_cast<int64_t>(pivots.size());
       PivotKernels pk(kernel, std::move(ids), std::move(vals));
       kbuf.resize(static_cast<size_t>(n * width));
-      for (int64_t j = 0; j < n; ++j) pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width]);
+      Util::parallel_ranges(n, 64, [&](int64_t lo, int64_t hi) {
+        PivotKernels::Scratch sc;
+        for (int64_t j = lo; j < hi; ++j)
+          pk.kernels(train.ids.get(j), or_empty(train.values, j), &kbuf[j * width], sc);
+      });
+      // A coordinate needs the earlier ones of its example and of its two
+      // pivots: the pivots' coordinates first, dimension by dimension, then
+      // every other example's whole run on all threads at once.
+      std::vector<Dim> run_dims;
+      std::vector<char> is_pivot(static_cast<size_t>(n), 0);
+      for (int64_t x : pivots) is_pivot[x] = 1;
+      auto kx_of = [&](int t) {
+        // Plain copies: clang before 16 cannot capture structured bindings.
+        const int64_t p = drawn[t].first, sp = slots[t - t0].first, sq = slots[t - t0].second;
+        return [&kbuf, width, p, sp, sq](int64_t a, int64_t b) {
+          return kbuf[a * width + (b == p ? sp : sq)];
+        };
+      };
       for (int t = t0; t < t1; ++t) {
         mark(t);
-        // Plain copies: clang before 16 cannot capture structured bindings.
-        const auto sp = slots[t - t0].first, sq = slots[t - t0].second;
-        dimension(t, drawn[t].first, drawn[t].second, [&](int64_t a, int64_t b) {
-          return kbuf[a * width + (b == drawn[t].first ? sp : sq)];
-        });
+        run_dims.push_back(pair_of(t, drawn[t].first, drawn[t].second, kx_of(t)));
+        for (int64_t x : pivots) coordinate(run_dims.back(), x, kx_of(t));
       }
+      Util::parallel_ranges(n, 64, [&](int64_t lo, int64_t hi) {
+        for (int64_t j = lo; j < hi; ++j)
+          if (!is_pivot[j])
+            for (const Dim& m : run_dims) coordinate(m, j, kx_of(m.t));
+      });
     }
   } else {
     Columns cols(train, kernel);
@@ -259,17 +311,24 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
         return residual(t, a, a == b ? diag(a) : cols.column(b)[a], b);
       };
       const auto [p, q] = by_class ? select_dist_class(labels, n, k) : select_dist(n, k);
-      cols.column(q);
-      cols.column(p);
-      dimension(t, p, q, [&](int64_t a, int64_t b) { return cols.column(b)[a]; });
+      // Both columns stay cached; reading them directly keeps the cache
+      // untouched by the threads.
+      const std::vector<double>& cq = cols.column(q);
+      const std::vector<double>& cp = cols.column(p);
+      dimension(t, p, q, [&](int64_t a, int64_t b) { return (b == p ? cp : cq)[a]; });
     }
   }
+  // A non-finite input value makes pair distances NaN or infinite; their
+  // dimensions map every example to 0 and the model would be silently wrong.
+  int64_t bad = 0;
+  for (const PivotPair& pp : map->pairs) bad += !std::isfinite(pp.dist);
+  if (bad != 0) Util::fail_non_finite(bad, map->pairs.size(), "kernel-map distances");
   return {std::move(map), std::move(mapped)};
 }
 
-#define VOREL_KERNELMAP(L)                                                                            \
-  template std::pair<KernelMapPtr, DataSet> kernelmap<L>(bool, bool, const Kernel&, int, const DataSet&, \
-                                                         const Arry<L>&);
+#define VOREL_KERNELMAP(L)                                                               \
+  template std::pair<KernelMapPtr, DataSet> kernelmap<L>(bool, bool, const Kernel&, int, \
+                                                         const DataSet&, const Arry<L>&);
 VOREL_KERNELMAP(int32_t)
 VOREL_KERNELMAP(double)
 VOREL_KERNELMAP(Label)

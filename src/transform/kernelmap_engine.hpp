@@ -2,7 +2,9 @@
 // them, and the dense walks that compute the same sums for many pairs at
 // once. Every path gives the same bits for the same pair.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -60,13 +62,25 @@ namespace Kernelmap::engine {
 
 // Kernel values of one example (first) against a fixed list of pivots
 // (second), all pivots at once: interleaved dense pivots when their ids are
-// few enough, sorted merges otherwise.
+// few enough, sorted merges otherwise. The pivot tables are shared; each
+// thread brings its own Scratch.
 class PivotKernels {
  public:
+  // One caller's work space.
+  struct Scratch {
+    std::vector<double> a;  // the example, dense
+    std::vector<int32_t> tail;
+    Sorted ex;
+  };
+
   PivotKernels(const Kernel& kernel, std::vector<IndexView> ids, std::vector<FloatView> vals);
+  PivotKernels(const PivotKernels&) = delete;
+  PivotKernels& operator=(const PivotKernels&) = delete;
   int64_t size() const { return slots_; }
-  // out[s] = K(example, pivot s).
-  void kernels(IndexView eid, FloatView ev, double* out);
+  // out[s] = K(example, pivot s). Safe to call from several threads with
+  // distinct scratches.
+  void kernels(IndexView eid, FloatView ev, double* out, Scratch& sc);
+  void kernels(IndexView eid, FloatView ev, double* out) { kernels(eid, ev, out, own_); }
 
  private:
   void ready_dense(bool counts);
@@ -79,12 +93,13 @@ class PivotKernels {
   bool dense_ = false;
   int64_t f_ = 0;              // the pivots' ids are below it
   std::vector<double> xt_[2];  // pivots interleaved by id, by value mode (values, counts)
-  bool xt_ready_[2] = {false, false};
   std::vector<Sorted> sorted_[2];
-  bool sorted_ready_[2] = {false, false};
-  std::vector<double> a_;  // the example, dense
-  std::vector<int32_t> tail_;
-  Sorted ex_;
+  // Built on first use under the lock; a build that fails is tried (and
+  // fails) again by the next caller.
+  std::mutex build_;
+  std::atomic<bool> xt_ready_[2] = {false, false};
+  std::atomic<bool> sorted_ready_[2] = {false, false};
+  Scratch own_;
 };
 
 }  // namespace Kernelmap::engine

@@ -14,7 +14,18 @@
 
 namespace Kernelmap {
 
-void printmap(const KernelMap& map, const DataSet& train, const DataSet& mapped_train) {
+namespace {
+
+template <class... A>
+void appendf(std::string& out, const char* fmt, A... a) {
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, fmt, a...);
+  out.append(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1)));
+}
+
+}  // namespace
+
+std::string printmap(const KernelMap& map, const DataSet& train, const DataSet& mapped_train) {
   // Pivot numbers by first appearance, p before q.
   std::unordered_map<int64_t, int64_t> number;
   std::vector<int64_t> pivots;
@@ -29,36 +40,51 @@ void printmap(const KernelMap& map, const DataSet& train, const DataSet& mapped_
     nums.emplace_back(a, num(pp.q));
   }
   const size_t d = map.pairs.size();
-  std::printf("***KERNELMAP*** %d %d %d ", static_cast<int>(d), train.num_features, static_cast<int>(pivots.size()));
+  std::string out;
+  appendf(out, "***KERNELMAP*** %d %d %d ", static_cast<int>(d), train.num_features,
+          static_cast<int>(pivots.size()));
   switch (map.kernel.kind) {
-    case Kernel::Linear: std::fputs("Linear", stdout); break;
-    case Kernel::Poly: std::printf("Poly %g", map.kernel.param); break;
-    case Kernel::Rbf: std::printf("RBF %g", map.kernel.param); break;
+    case Kernel::Linear:
+      out += "Linear";
+      break;
+    case Kernel::Poly:
+      appendf(out, "Poly %g", map.kernel.param);
+      break;
+    case Kernel::Rbf:
+      appendf(out, "RBF %g", map.kernel.param);
+      break;
   }
   for (size_t t = 0; t < d; ++t)
-    std::printf(" %d %d %g", static_cast<int>(nums[t].first), static_cast<int>(nums[t].second), map.pairs[t].dist);
-  std::fputc('\n', stdout);
+    appendf(out, " %d %d %g", static_cast<int>(nums[t].first), static_cast<int>(nums[t].second),
+            map.pairs[t].dist);
+  out += '\n';
   for (int64_t x : pivots) {
     FloatView z = mapped_train.values.get(x);
-    for (size_t t = 0; t < d; ++t) std::printf(t == 0 ? "%g" : " %g", static_cast<double>(z[t]));
-    std::fputc('\n', stdout);
+    for (size_t t = 0; t < d; ++t) appendf(out, t == 0 ? "%g" : " %g", static_cast<double>(z[t]));
+    out += '\n';
     IndexView ids = train.ids.get(x);
     FloatView v = or_empty(train.values, x);
     for (size_t i = 0; i < ids.size(); ++i) {
       const double value = i < v.size() ? static_cast<double>(v[i]) : 1.0;
-      std::printf(i == 0 ? "%s %g" : " %s %g", Util::get_vocab_str(ids[i]).c_str(), value);
+      if (i > 0) out += ' ';
+      out += Util::get_vocab_str(ids[i]);  // whole, past any NUL byte
+      appendf(out, " %g", value);
     }
-    std::fputc('\n', stdout);
+    out += '\n';
   }
+  return out;
 }
 
 namespace {
 
-[[noreturn]] void invalid(std::string_view line) { vorel::fail("invalid kernelmap line: " + std::string(line)); }
+[[noreturn]] void invalid(std::string_view line) {
+  vorel::fail("invalid kernelmap line: " + std::string(line));
+}
 
 int64_t count_of(std::string_view tok, std::string_view line) {
   const int64_t v = Util::int_of_string(tok);
-  if (v < 0 || v > INT32_MAX) vorel::fail("kernelmap line has a count out of range: " + std::string(line));
+  if (v < 0 || v > INT32_MAX)
+    vorel::fail("kernelmap line has a count out of range: " + std::string(line));
   return v;
 }
 
@@ -102,12 +128,13 @@ LoadedKernelMap readkernelmap(Util::InChannel& ch, std::string_view line_in) {
   // m before the lines that need them have been read.
   const size_t triples = (tok.size() - next) / 3;
   if (static_cast<int64_t>(triples) > d)
-    vorel::fail("kernelmap line has " + std::to_string(triples) + " pivot pairs for " + std::to_string(d) +
-                " dimensions: " + line);
+    vorel::fail("kernelmap line has " + std::to_string(triples) + " pivot pairs for " +
+                std::to_string(d) + " dimensions: " + line);
   std::vector<PivotPair> pairs;
   for (size_t i = 0; i < triples; ++i) {
     const size_t b = next + 3 * i;
-    PivotPair pp{Util::int_of_string(tok[b]), Util::int_of_string(tok[b + 1]), Util::float_of_string(tok[b + 2])};
+    PivotPair pp{Util::int_of_string(tok[b]), Util::int_of_string(tok[b + 1]),
+                 Util::float_of_string(tok[b + 2])};
     pairs.push_back(pp);
   }
   auto check_pivot = [&](int64_t u) {

@@ -4,12 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "support.hpp"
 #include "data/data.hpp"
 #include "data/util_core.hpp"
+#include "support.hpp"
 
 using testsupport::failure_with_kind;
 
@@ -43,6 +44,31 @@ TEST(DataSplit, BlankRuns) {
   for (const auto& c : cases) {
     Data::split_blank(c.text, out);
     EXPECT_EQ(pieces(out), c.expect) << "[" << c.text << "]";
+  }
+}
+
+// Lines across the sixteen-byte blocks and their tails, pieces against a
+// byte-by-byte split.
+TEST(DataSplit, BlankRunsOfEveryLength) {
+  std::mt19937 g(3);
+  const char alphabet[] = {'a', 'b', ' ', '\t', '\n', '\0', ' ', 'x'};
+  std::vector<std::string_view> out;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(g() % 70, ' ');
+    const unsigned kinds = 2 + g() % 7;  // sometimes one long token
+    for (char& c : text) c = alphabet[g() % kinds];
+    Pieces want;
+    std::string piece;
+    for (char c : text + " ") {
+      if (c != ' ' && c != '\t') {
+        piece += c;
+      } else if (!piece.empty()) {
+        want.push_back(piece);
+        piece.clear();
+      }
+    }
+    Data::split_blank(text, out);
+    ASSERT_EQ(pieces(out), want) << i;
   }
 }
 

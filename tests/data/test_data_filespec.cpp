@@ -3,10 +3,10 @@
 #include <limits>
 #include <utility>
 
-#include "support.hpp"
-#include "test_data_load_support.hpp"
 #include "data/data_select.hpp"
 #include "data/util_vocab.hpp"
+#include "support.hpp"
+#include "test_data_load_support.hpp"
 
 namespace {
 
@@ -86,8 +86,9 @@ TEST_F(Filespec, ParseFailures) {
       {"a.txt train all scale 2\n", "filespec error: expecting 'weight ...', got 'scale ...'"},
       {"a.txt train all weight 2 3\n", "filespec error: expecting 'weight ...', got 'weight ...'"},
       {"a.txt train all weight heavy\n", "float_of_string"},
-      {"a.txt validation all\n", "destinations in filespecs must be one of 'train', 'dev' or 'test'...'validation' "
-                                 "not allowed"},
+      {"a.txt validation all\n",
+       "destinations in filespecs must be one of 'train', 'dev' or 'test'...'validation' "
+       "not allowed"},
       {"a.txt train 1-2-3\n", "cannot parse range: '1-2-3'"},
       {"a.txt train 1--3\n", "cannot parse range: '1--3'"},
       {"a.txt train 1,,2\n", "cannot parse range: ''"},
@@ -98,8 +99,9 @@ TEST_F(Filespec, ParseFailures) {
       {"a.txt train all\n\nb.txt dev all\n", "error reading filespec on line 2"},
       // The weight is read first, then the destination, then the range.
       {"a.txt nowhere 1-2-3 weight x\n", "float_of_string"},
-      {"a.txt nowhere 1-2-3\n", "destinations in filespecs must be one of 'train', 'dev' or 'test'...'nowhere' "
-                                "not allowed"},
+      {"a.txt nowhere 1-2-3\n",
+       "destinations in filespecs must be one of 'train', 'dev' or 'test'...'nowhere' "
+       "not allowed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -126,8 +128,8 @@ TEST_F(Filespec, AllTakesEverySectionIntoTheDestination) {
 }
 
 TEST_F(Filespec, RangesSelectInOrderWithWeights) {
-  auto r = load_spec(a + " dev 2-3,1 weight 0.5\n" + a + " train 1-end\n" + b + " train 2,2,1\n" + a +
-                     " test 3-2\n");
+  auto r = load_spec(a + " dev 2-3,1 weight 0.5\n" + a + " train 1-end\n" + b + " train 2,2,1\n" +
+                     a + " test 3-2\n");
   EXPECT_EQ(names(r.dev.set), (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(r.dev.labels.get(0), 0);
   EXPECT_EQ(r.dev.labels.get(2), 1);
@@ -199,11 +201,14 @@ TEST_F(Filespec, ProgressLine) {
 TEST_F(Filespec, ExplicitFilesAreWidenedToTheWidestClassCount) {
   std::string e1 = dir.write("e1.txt", "0 # p 1 # q 2\n");
   std::string e2 = dir.write("e2.txt", "3 # r 4\n");
-  Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open, const Data::CloseFn& close) {
-    return Data::load_explicit(false, false, false, quiet, false, false, open, close, nullptr, false, false);
+  Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open,
+                                      const Data::CloseFn& close) {
+    return Data::load_explicit(false, false, false, quiet, false, false, open, close, nullptr,
+                               false, false);
   };
   auto r = Data::load_data_by_filespec<Label>(
-      true, Label::Class(0), parse_spec(e1 + " train all\n" + e2 + " train all\n" + e1 + " dev 1,1\n"), reader);
+      true, Label::Class(0),
+      parse_spec(e1 + " train all\n" + e2 + " train all\n" + e1 + " dev 1,1\n"), reader);
   EXPECT_EQ(r.train.set.num_classes, 4);
   ASSERT_EQ(r.train.set.class_ids.get(0).size(), 4u);
   ASSERT_EQ(r.train.set.class_values.get(0).size(), 4u);
@@ -244,7 +249,8 @@ TEST_F(Pipeline, PlainFileAndFilespec) {
   std::string list = dir.write("list", a + " train all\n");
   auto fs = load(list, true);
   EXPECT_EQ(names(fs.train.set), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(failure_of([&] { load(dir.path() + "/none.txt", false); }), dir.path() + "/none.txt: No such file or directory");
+  EXPECT_EQ(failure_of([&] { load(dir.path() + "/none.txt", false); }),
+            dir.path() + "/none.txt: No such file or directory");
 }
 
 TEST_F(Pipeline, NormalisesAllSetsAndSelectsOnTrainOnly) {
@@ -257,12 +263,14 @@ TEST_F(Pipeline, NormalisesAllSetsAndSelectsOnTrainOnly) {
   EXPECT_FLOAT_EQ(n.test.set.values.get(0)[3], 0.5f);
 
   std::string e = dir.write("e.txt", "0 # a\n");
-  Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open, const Data::CloseFn& close) {
-    return Data::load_explicit(false, false, false, quiet, false, true, open, close, nullptr, false, false);
+  Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open,
+                                      const Data::CloseFn& close) {
+    return Data::load_explicit(false, false, false, quiet, false, true, open, close, nullptr, false,
+                               false);
   };
   EXPECT_NE(failure_of([&] {
-              Data::load_data<Label>({}, Data::multilabel2class, 1, {}, std::nullopt, true, Label::Class(0), false,
-                                     e, reader);
+              Data::load_data<Label>({}, Data::multilabel2class, 1, {}, std::nullopt, true,
+                                     Label::Class(0), false, e, reader);
             }).find("explicit"),
             std::string::npos);
 }
@@ -275,7 +283,9 @@ TEST_F(Pipeline, KernelMapNeedsItsOperations) {
     ++opens;
     return Data::TrainDevTest<int32_t>{};
   };
-  EXPECT_EQ(failure_of([&] { Data::load_data<int32_t>({}, identity, 0, {}, ks, true, 0, false, a, counting); }),
+  EXPECT_EQ(failure_of([&] {
+              Data::load_data<int32_t>({}, identity, 0, {}, ks, true, 0, false, a, counting);
+            }),
             "no kernel-map operations were given");
   EXPECT_EQ(opens, 0);
 }
@@ -291,14 +301,18 @@ TEST_F(Pipeline, KernelMapIsBuiltPrintedAppliedAndRenamesTheVocabulary) {
     return d;
   };
   Ops ops;
-  ops.build = [&](bool dist, bool cls, const Kernel& k, int d, const DataSet& train, const Arry<int32_t>& labels) {
-    calls.push_back("build " + std::to_string(dist) + std::to_string(cls) + " " + std::to_string(k.kind) + " " +
-                    std::to_string(d) + " " + std::to_string(Data::dat_N(train)) + " " +
-                    std::to_string(labels.length()) + " " + Util::get_vocab_str(1));
+  ops.build = [&](bool dist, bool cls, const Kernel& k, int d, const DataSet& train,
+                  const Arry<int32_t>& labels) {
+    calls.push_back("build " + std::to_string(dist) + std::to_string(cls) + " " +
+                    std::to_string(k.kind) + " " + std::to_string(d) + " " +
+                    std::to_string(Data::dat_N(train)) + " " + std::to_string(labels.length()) +
+                    " " + Util::get_vocab_str(1));
     return std::make_pair(fake, mapped(train, 0));
   };
   ops.print = [&](const KernelMap& m, const DataSet&, const DataSet& mt) {
-    calls.push_back("print " + std::to_string(&m == fake.get()) + " " + std::to_string(mt.num_features));
+    calls.push_back("print " + std::to_string(&m == fake.get()) + " " +
+                    std::to_string(mt.num_features));
+    return std::string("section\n");
   };
   ops.apply = [&](const KernelMap&, const DataSet&, const DataSet&, const DataSet& s) {
     calls.push_back("apply " + std::to_string(Data::dat_N(s)));
@@ -311,9 +325,12 @@ TEST_F(Pipeline, KernelMapIsBuiltPrintedAppliedAndRenamesTheVocabulary) {
   std::string f = dir.write("k.txt", "1 a\n0 b\nDEV\n1 c\nTEST\n");
   CaptureStderr err;
   auto r = load(f, false, 0, {}, ops, ks, false);
-  EXPECT_EQ(err.text(), "Scanning file...2 train, 1 dev, 0 test, reading...done\ncomputing kernel map...\n");
-  EXPECT_EQ(calls, (std::vector<std::string>{"build 01 2 2 2 2 a", "print 1 3", "apply 1", "apply 0"}));
+  EXPECT_EQ(err.text(),
+            "Scanning file...2 train, 1 dev, 0 test, reading...done\ncomputing kernel map...\n");
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"build 01 2 2 2 2 a", "print 1 3", "apply 1", "apply 0"}));
   EXPECT_EQ(r.kernel_map, fake);
+  EXPECT_EQ(r.kernel_map_section, "section\n");
   EXPECT_EQ(r.train.set.num_features, 3);
   EXPECT_EQ(r.dev.set.num_features, 13);
   EXPECT_EQ(r.test.set.num_features, 13);

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "data/util_parse.hpp"
 #include "support.hpp"
@@ -68,6 +73,48 @@ TEST(UtilParse, FloatsInStrtodSyntaxAfterUnderscoresGo) {
   }
   EXPECT_EQ(failure_with_kind([] { Util::float_of_string_err(7, "abc"); }),
             "Failure:error: \"float_of_string\" occured on line 7 when trying to parse \"abc\" as a float");
+}
+
+// The quick reader of plain decimals gives strtod's bits, and leaves every
+// other text to the general reader.
+TEST(UtilParse, ShortDecimalsReadAsStrtodReadsThem) {
+  std::mt19937_64 g(5);
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    "5.",
+                                    ".5",
+                                    "007.500",
+                                    "0.1",
+                                    "0.3",
+                                    "0.30000000000000004",
+                                    "123456789012345",
+                                    "9.99999999999999",
+                                    "0.000000000000001",
+                                    "1234567890123456"};
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(g() % 16);
+    std::string t = g() % 4 == 0 ? "-" : "";
+    const int point = static_cast<int>(g() % (digits + 1));
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) t += '.';
+      t += static_cast<char>('0' + g() % 10);
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const double want = std::strtod(t.c_str(), nullptr);
+    const std::optional<double> got = Util::parse_float(t);
+    ASSERT_TRUE(got.has_value()) << t;
+    EXPECT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << t;
+    const std::optional<double> quick = Util::short_decimal(t);
+    if (quick) {
+      EXPECT_EQ(std::memcmp(&*quick, &want, sizeof want), 0) << t;
+    }
+  }
+  for (std::string t :
+       {"", "-", ".", "-.", "1e3", "+3", "1.2.3", " 1", "1_0", "0x10", "inf", "1234567890123456"})
+    EXPECT_FALSE(Util::short_decimal(t).has_value()) << t;
 }
 
 TEST(UtilParse, IntsWithSignBasesUnderscoresAndThe63BitRange) {

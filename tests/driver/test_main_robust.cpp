@@ -1,7 +1,6 @@
 // Hostile and degenerate input: names with NUL bytes, empty training sets,
 // non-finite values, stray labels and closed output pipes.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -20,48 +19,52 @@ using namespace std::string_literals;
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> r;
   size_t at = 0;
-  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1) r.push_back(s.substr(at, nl - at));
+  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
+    r.push_back(s.substr(at, nl - at));
   return r;
 }
 
 }  // namespace
 
 TEST(Robust, NamesWithNulBytesSurviveTheRoundTrip) {
-  // "x\0y" and "x" are different features; cut at the NUL they would merge.
+  // Each name has a twin that is its cut at the NUL, with the opposite
+  // label: a writer that cut names would merge the two, and -predict would
+  // get one of them wrong.
   TempDir d;
   struct Case {
-    const char* type;
+    const char* what;
     std::vector<std::string> flags;
     std::string data;
     std::string in_model;  // what the model must hold, whole
   } cases[] = {
-      {"binary", {}, "1 x\0y\n0 z\n"s, "\nx\0y "s},
-      {"multiclass", {}, "1 x\0y\n0 z\n2 z x\n"s, "\nx\0y\t"s},
-      {"multiclass", {"-nc"}, "c\0d x\0y\ne z\nf z x\n"s, "***NAMEDLABELSIDS***\tc\0d\te\tf\n"s},
+      {"two-class weights", {"binary"}, "1 x\0y\n0 x\n"s, "\nx\0y "s},
+      {"kernel-map section", {"-kernel", "2:linear", "binary"}, "1 x\0y\n0 x\n"s, "\nx\0y 1\n"s},
+      {"class weights", {"multiclass"}, "1 x\0y\n0 x\n2 z\n"s, "x\0y\t"s},
+      {"class-name line",
+       {"-nc", "multiclass"},
+       "c\0d x\0y\nc x\ne z\n"s,
+       "***NAMEDLABELSIDS***\tc\0d\tc\te\n"s},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + (c.flags.empty() ? "" : " -nc"));
-    std::vector<std::string> args = {"-quiet"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    std::vector<std::string> train = args;
-    train.push_back(c.type);
-    train.push_back(d.write("train", c.data));
+    SCOPED_TRACE(c.what);
+    const std::string data = d.write("data", c.data);
+    std::vector<std::string> train = {"-quiet"};
+    train.insert(train.end(), c.flags.begin(), c.flags.end());
+    train.push_back(data);
     auto t = run_vorel(train);
     ASSERT_EQ(t.status, 0) << t.err;
     EXPECT_NE(t.out.find(c.in_model), std::string::npos) << t.out;
 
-    std::vector<std::string> predict = args;
-    predict.insert(predict.end(), {"-predict", d.write("model", t.out), c.type,
-                                   d.write("test", c.data + c.data.substr(0, c.data.find('\0')) + "\n")});
+    std::vector<std::string> predict = {"-quiet", "-predict", d.write("model", t.out)};
+    predict.insert(predict.end(), c.flags.begin(), c.flags.end());
+    predict.push_back(data);
     auto p = run_vorel(predict);
     ASSERT_EQ(p.status, 0) << p.err;
-    auto out = lines_of(p.out);
-    ASSERT_EQ(out.size(), lines_of(c.data).size() + 1) << p.out;
-    // The first example and its cut copy score differently.
-    EXPECT_NE(out.front(), out.back()) << p.out;
-    if (!c.flags.empty()) {
-      EXPECT_EQ(out[0].substr(0, 4), "c\0d\t"s) << p.out;
-    }
+    const auto want = lines_of(c.data), got = lines_of(p.out);
+    ASSERT_EQ(got.size(), want.size()) << p.out;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(got[i].substr(0, got[i].find('\t')), want[i].substr(0, want[i].find(' ')))
+          << "line " << i + 1;
   }
 }
 
@@ -71,7 +74,8 @@ TEST(Robust, NoTrainingExamplesGiveThePriorsModel) {
   TempDir d;
   const std::string samples = d.write("samples", "0 a b\n0 a\n");
   const std::string mean = d.write("mean", "**BIAS** 0.5\na -1.5\n");
-  const std::string inputs[] = {d.write("empty", ""), d.write("markers", "# only a comment\n\nDEV\n1 a\nTEST\n0 a\n")};
+  const std::string inputs[] = {d.write("empty", ""),
+                                d.write("markers", "# only a comment\n\nDEV\n1 a\nTEST\n0 a\n")};
   struct Case {
     std::vector<std::string> args;
     std::string model;
@@ -105,17 +109,30 @@ TEST(Robust, NoTrainingExamplesGiveThePriorsModel) {
 }
 
 TEST(Robust, NonFiniteInputFailsBeforeAnyModelLine) {
+  // Every writer, each behind the lines that would come first: the class
+  // names, the normalising constant, the kernel-map section.
   TempDir d;
   const std::string ok = d.write("ok", "1 a b\n0 b\n");
+  const std::string nan_value = d.write("n", "1 a nan b 1\n0 b 2\n");
+  const std::string weight_inf = d.write("w", "1 $$$WEIGHT inf a b\n0 b\n");
+  const std::string samples = d.write("samples", "0 a 1 b 1\n0 a 1\n");
   struct Case {
     const char* what;
     std::vector<std::string> args;
   } cases[] = {
       {"feature value 1e400", {"-fvals", "binary", d.write("v", "1 a 1e400 b 1\n0 b 2\n")}},
-      {"feature value nan", {"-fvals", "binomial", d.write("n", "1 a nan b 1\n0 b 2\n")}},
-      {"example weight inf", {"binary", d.write("w", "1 $$$WEIGHT inf a b\n0 b\n")}},
-      {"filespec weight nan", {"-filespec", "binomial", d.write("spec", ok + " train all weight nan\n")}},
+      {"feature value nan", {"-fvals", "binomial", nan_value}},
+      {"example weight inf", {"binary", weight_inf}},
+      {"perceptron", {"perceptron", weight_inf}},
+      {"filespec weight nan",
+       {"-filespec", "binomial", d.write("spec", ok + " train all weight nan\n")}},
       {"-mean weight nan", {"-mean", d.write("mean", "**BIAS** 0\na nan\n"), "binary", ok}},
+      {"class weights", {"-fvals", "multiclass", nan_value}},
+      {"class-name line", {"-fvals", "-nc", "multiclass", d.write("nc", "c a nan b 1\ne b 2\n")}},
+      {"normalising constant",
+       {"-fvals", "-sfile", samples, "-sspec", "1,2,1", "density", nan_value}},
+      {"kernel-map section", {"-kernel", "2:linear", "binary", weight_inf}},
+      {"kernel-map distances", {"-fvals", "-kernel", "2:rbf:1", "multiclass", nan_value}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,8 +141,9 @@ TEST(Robust, NonFiniteInputFailsBeforeAnyModelLine) {
     auto r = run_vorel(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Fatal error: exception Failure(\"3 of 3 weights are NaN or infinite, so no model is "
-                         "written; the likely cause is a non-finite value in the input"),
+    EXPECT_NE(r.err.find("Fatal error: exception Failure(\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" are NaN or infinite, so no model is written; the likely cause is a "
+                         "non-finite value in the input"),
               std::string::npos)
         << r.err;
   }
@@ -146,7 +164,8 @@ TEST(Robust, ClassTablesBeyondMemoryFailAtOnceNamingTheLabel) {
     std::vector<std::string> args;
     std::string start;
   } cases[] = {
-      {"stray label", {"multiclass", d.write("a", "0" + feats + "\n2147483646 f1\n1 f2\n")},
+      {"stray label",
+       {"multiclass", d.write("a", "0" + feats + "\n2147483646 f1\n1 f2\n")},
        "2147483647 classes (from the label 2147483646 on line 2) need "},
       {"explicit stray label",
        {"-explicit", "multiclass", d.write("c", "0 # a # b\n\n2000000000 # c\n")},
@@ -186,11 +205,13 @@ TEST(Robust, PredictionStopsAtTheFirstWriteIntoAClosedPipe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     const std::string model = d.write("model", c.model), err = d.path() + "/err";
-    const std::string cmd = "bash -c '\"$0\" -predict \"$1\" \"$2\" \"$3\" 2>\"$4\" | head -n 1 >/dev/null; "
-                            "exit ${PIPESTATUS[0]}' '" VOREL_BIN "' '" + model + "' " + c.type + " '" + data +
-                            "' '" + err + "'";
+    const std::string cmd =
+        "bash -c '\"$0\" -predict \"$1\" \"$2\" \"$3\" 2>\"$4\" | head -n 1 >/dev/null; "
+        "exit ${PIPESTATUS[0]}' '" VOREL_BIN "' '" +
+        model + "' " + c.type + " '" + data + "' '" + err + "'";
     const int st = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << st;
-    EXPECT_EQ(testsupport::read_file(err), "Fatal error: exception Sys_error(\"standard output: Broken pipe\")\n");
+    EXPECT_EQ(testsupport::read_file(err),
+              "Fatal error: exception Sys_error(\"standard output: Broken pipe\")\n");
   }
 }

@@ -41,11 +41,12 @@ enum class Layout { Names, Values, Explicit };
 enum class Labels { Binary, Binomial, Classes, Costs };
 
 // Train, DEV and TEST sections; labels follow a hidden linear score, so
-// the trainers have something to learn. `same` repeats one example.
+// the trainers have something to learn. `same` repeats one example; few
+// `features` make the examples dense.
 std::string make_set(Layout layout, Labels labels, int train, int dev, int test, uint32_t seed,
-                     bool same = false) {
+                     bool same = false, int features = 300) {
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> feat(0, 299);
+  std::uniform_int_distribution<int> feat(0, features - 1);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const int per_example = 15, classes = 3;
   std::string out;
@@ -128,8 +129,14 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
     word_lines += " k" + std::to_string(c * 20 + static_cast<int>(wr() % 20)) + "\n";
   }
   const std::string words = d.write("words", word_lines);
+  const std::string dense =
+      d.write("dense", make_set(Layout::Values, Labels::Classes, 2400, 1100, 1100, 9, false, 40));
   const std::string model =
       d.write("model", run_vorel({"-quiet", "-maxi", "3", "binary", names}).out);
+  const std::string kernel_model = d.write(
+      "kernel_model",
+      run_vorel({"-quiet", "-fvals", "-maxi", "3", "-kernel", "12:rbf:0.3", "multiclass", dense})
+          .out);
 
   const std::vector<std::vector<std::string>> runs = {
       {"-maxi", "4", "binary", names},
@@ -148,6 +155,9 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
       {"-maxi", "3", "-pa", "perceptron", same},
       {"-maxi", "3", "multitron", same_classes},
       {"-predict", model, "binary", names},
+      // The pivots of a kernel map are drawn afresh by every run (its own
+      // tests fix the draws); a map read from a model file is fixed.
+      {"-fvals", "-predict", kernel_model, "multiclass", dense},
   };
   for (const auto& args : runs) {
     std::string what;

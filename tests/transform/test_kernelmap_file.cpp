@@ -7,11 +7,10 @@ namespace {
 
 using kmtest::Ex;
 using kmtest::KernelmapTest;
-using testsupport::implicit_set;
 using kmtest::row;
 using testsupport::CaptureStderr;
-using testsupport::CaptureStdout;
 using testsupport::failure_of;
+using testsupport::implicit_set;
 
 std::vector<int32_t> names(const std::vector<std::string>& ns) {
   std::vector<int32_t> r;
@@ -35,9 +34,9 @@ LoadedKernelMap read(const std::string& section, std::string* rest = nullptr) {
 
 TEST_F(KernelmapTest, SectionIsWrittenByteForByte) {
   DataSet s = implicit_set({{names({"a", "b"}), {0.5f, 2.0f}},
-                        {names({"c"}), {1e-05f}},
-                        {{}, {}},
-                        {names({"b", "a"}), {1.0f, 1234567.0f}}});
+                            {names({"c"}), {1e-05f}},
+                            {{}, {}},
+                            {names({"b", "a"}), {1.0f, 1234567.0f}}});
   s.num_features = 41;
   const int64_t n = 4;
   DataSet m;
@@ -46,30 +45,31 @@ TEST_F(KernelmapTest, SectionIsWrittenByteForByte) {
     return Util::store_values(z);
   });
   KernelMap map{kmtest::rbf(0.5), {{3, 1, 1.5}, {1, 2, 0.8}}};
-  CaptureStdout out;
-  Kernelmap::printmap(map, s, m);
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(Kernelmap::printmap(map, s, m),
             "***KERNELMAP*** 2 41 3 RBF 0.5 0 1 1.5 1 2 0.8\n"
             "3.25 -3\nb 1 a 1.23457e+06\n"
             "1.25 -1\nc 1e-05\n"
             "2.25 -2\n\n");
   // Without stored values every feature is written with 1.
   DataSet plain = implicit_set({{names({"x"}), {}}, {names({"y", "x"}), {}}});
-  CaptureStdout out2;
-  Kernelmap::printmap(KernelMap{kmtest::poly(2.0), {{1, 0, 3.0}, {0, 1, 2.0}}}, plain, m);
-  EXPECT_EQ(out2.text(), "***KERNELMAP*** 2 6 2 Poly 2 0 1 3 1 0 2\n1.25 -1\ny 1 x 1\n0.25 -0\nx 1\n");
-  CaptureStdout out3;
-  Kernelmap::printmap(KernelMap{kmtest::linear(), {}}, plain, m);
-  EXPECT_EQ(out3.text(), "***KERNELMAP*** 0 6 0 Linear\n");
+  EXPECT_EQ(Kernelmap::printmap(KernelMap{kmtest::poly(2.0), {{1, 0, 3.0}, {0, 1, 2.0}}}, plain, m),
+            "***KERNELMAP*** 2 6 2 Poly 2 0 1 3 1 0 2\n1.25 -1\ny 1 x 1\n0.25 -0\nx 1\n");
+  // Names are written whole, past a NUL byte.
+  DataSet nul = implicit_set({{names({std::string("n\0ul", 4)}), {}}});
+  EXPECT_EQ(Kernelmap::printmap(KernelMap{kmtest::linear(), {{0, 0, 1.0}}}, nul, m),
+            std::string("***KERNELMAP*** 1 7 1 Linear 0 0 1\n0.25\nn") + '\0' + "ul 1\n");
+  EXPECT_EQ(Kernelmap::printmap(KernelMap{kmtest::linear(), {}}, plain, m),
+            "***KERNELMAP*** 0 6 0 Linear\n");
 }
 
 TEST_F(KernelmapTest, SectionIsReadBack) {
   std::string rest;
-  LoadedKernelMap km = read("***KERNELMAP***\t2 41 2  RBF 0.5 0 1 1.5\t1 0 0.8 7\n"
-                            "0.5 -1 9\nb 2 a 0.25 stray\n"
-                            "\t1e-3\t2\n\n"
-                            "**BIAS** 1\n",
-                            &rest);
+  LoadedKernelMap km = read(
+      "***KERNELMAP***\t2 41 2  RBF 0.5 0 1 1.5\t1 0 0.8 7\n"
+      "0.5 -1 9\nb 2 a 0.25 stray\n"
+      "\t1e-3\t2\n\n"
+      "**BIAS** 1\n",
+      &rest);
   EXPECT_EQ(rest, "**BIAS** 1\n");
   EXPECT_EQ(km.map.kernel.kind, Kernel::Rbf);
   EXPECT_EQ(km.map.kernel.param, 0.5);
@@ -80,13 +80,15 @@ TEST_F(KernelmapTest, SectionIsReadBack) {
   EXPECT_EQ(km.mapped_pivots.num_features, 3);
   // Names enter the vocabulary as they are read.
   EXPECT_EQ(Util::get_vocab_str(1), "b");
-  EXPECT_EQ(std::vector<int32_t>(km.pivots.ids.get(0).begin(), km.pivots.ids.get(0).end()), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(std::vector<int32_t>(km.pivots.ids.get(0).begin(), km.pivots.ids.get(0).end()),
+            (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(row(km.pivots, 0), (std::vector<float>{2.0f, 0.25f}));
   EXPECT_EQ(km.pivots.ids.get(1).size(), 0u);
   EXPECT_EQ(row(km.mapped_pivots, 0), (std::vector<float>{0.5f, -1.0f, 9.0f}));
   EXPECT_EQ(row(km.mapped_pivots, 1), (std::vector<float>{0.001f, 2.0f}));
-  EXPECT_EQ(std::vector<int32_t>(km.mapped_pivots.ids.get(1).begin(), km.mapped_pivots.ids.get(1).end()),
-            (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(
+      std::vector<int32_t>(km.mapped_pivots.ids.get(1).begin(), km.mapped_pivots.ids.get(1).end()),
+      (std::vector<int32_t>{1, 2}));
 
   // d = 0 consumes no further line.
   LoadedKernelMap empty = read("***KERNELMAP*** 0 12 0 Linear\nnext\n", &rest);
@@ -117,16 +119,15 @@ TEST_F(KernelmapTest, RoundTripReproducesTheCoordinates) {
   CaptureStderr quiet;
   for (const Kernel& k : {kmtest::rbf(0.2), kmtest::poly(2.0), kmtest::linear()}) {
     auto [map, m] = Kernelmap::kernelmap(false, false, k, 4, s, Arry<int32_t>::make(30, 0));
-    CaptureStdout out;
-    Kernelmap::printmap(*map, s, m);
-    LoadedKernelMap km = read(out.text());
+    LoadedKernelMap km = read(Kernelmap::printmap(*map, s, m));
     Kernelmap::Applier ap(km.map, km.pivots, km.mapped_pivots);
     DataSet direct = Kernelmap::applymap(*map, s, m, s);
     for (int64_t j = 0; j < 30; ++j) {
       FloatView z = ap.apply(s.ids.get(j), s.values.get(j));
       for (int t = 0; t < 4; ++t) {
         const double want = row(direct, j)[t];
-        EXPECT_NEAR(z[t], want, 2e-5 * (1.0 + std::fabs(want))) << "example " << j << " dimension " << t;
+        EXPECT_NEAR(z[t], want, 2e-5 * (1.0 + std::fabs(want)))
+            << "example " << j << " dimension " << t;
       }
     }
   }
@@ -150,17 +151,24 @@ TEST_F(KernelmapTest, MalformedSectionsAreRefused) {
       {"***KERNELMAP*** 1 2 1 Linear\n", "not enough lines in kernelmap"},
       {"***KERNELMAP*** 1 2 2 Linear 0 1 1\n1\na 1\n2\n", "not enough lines in kernelmap"},
       {"***KERNELMAP*** 1 2 2 Linear 0 1 1\n1\n# 1\n", ""},
-      {"***KERNELMAP*** -1 2 0 Linear\n", "kernelmap line has a count out of range: ***KERNELMAP*** -1 2 0 Linear"},
-      {"***KERNELMAP*** 1 2 -2 Linear\n", "kernelmap line has a count out of range: ***KERNELMAP*** 1 2 -2 Linear"},
+      {"***KERNELMAP*** -1 2 0 Linear\n",
+       "kernelmap line has a count out of range: ***KERNELMAP*** -1 2 0 Linear"},
+      {"***KERNELMAP*** 1 2 -2 Linear\n",
+       "kernelmap line has a count out of range: ***KERNELMAP*** 1 2 -2 Linear"},
       {bad3 + "\n", "kernelmap line has 3 pivot pairs for 2 dimensions: " + bad3},
-      {"***KERNELMAP*** 1 2 2 Linear 0 2 1\n", "kernelmap pivot number 2 is not among the section's 2 pivots"},
-      {"***KERNELMAP*** 2 2 0 Linear\n", "kernelmap pivot number 0 is not among the section's 0 pivots"},
-      {"***KERNELMAP*** 2 2 1 Linear\n0.5\na 1\n", "kernelmap pivot 0 has 1 coordinates for 2 dimensions"},
+      {"***KERNELMAP*** 1 2 2 Linear 0 2 1\n",
+       "kernelmap pivot number 2 is not among the section's 2 pivots"},
+      {"***KERNELMAP*** 2 2 0 Linear\n",
+       "kernelmap pivot number 0 is not among the section's 0 pivots"},
+      {"***KERNELMAP*** 2 2 1 Linear\n0.5\na 1\n",
+       "kernelmap pivot 0 has 1 coordinates for 2 dimensions"},
       // A huge count is only believed as far as the lines go.
-      {"***KERNELMAP*** 2000000000 2 1 Linear\n1 2\n", "kernelmap pivot 0 has 2 coordinates for 2000000000 dimensions"},
+      {"***KERNELMAP*** 2000000000 2 1 Linear\n1 2\n",
+       "kernelmap pivot 0 has 2 coordinates for 2000000000 dimensions"},
       {"***KERNELMAP*** 1 2 2000000000 Linear 0 1 1\n1\na 1\n", "not enough lines in kernelmap"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure_of([&] { read(c.section); }), c.message) << c.section;
+  for (const Case& c : cases)
+    EXPECT_EQ(failure_of([&] { read(c.section); }), c.message) << c.section;
 }
 
 }  // namespace
