@@ -310,7 +310,9 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
         if (a < 0 || a >= n || b < 0 || b >= n) throw vorel::InvalidArgument("index out of bounds");
         return residual(t, a, a == b ? diag(a) : cols.column(b)[a], b);
       };
-      const auto [p, q] = by_class ? select_dist_class(labels, n, k) : select_dist(n, k);
+      // Plain names, not a structured binding: the lambda below captures them.
+      const auto pivots = by_class ? select_dist_class(labels, n, k) : select_dist(n, k);
+      const int64_t p = pivots.first, q = pivots.second;
       // Both columns stay cached; reading them directly keeps the cache
       // untouched by the threads.
       const std::vector<double>& cq = cols.column(q);
