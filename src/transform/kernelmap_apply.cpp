@@ -34,7 +34,8 @@ DataSet make_set(const DataSet& src, int64_t n, int d) {
   FloatView block = Util::alloc_values(static_cast<size_t>(n) * static_cast<size_t>(d));
   std::fill(block.begin(), block.end(), 0.0f);
   const size_t dd = static_cast<size_t>(d);
-  m.values = Arry<FloatView>::init(n, [&](int64_t j) { return block.subspan(static_cast<size_t>(j) * dd, dd); });
+  m.values = Arry<FloatView>::init(
+      n, [&](int64_t j) { return block.subspan(static_cast<size_t>(j) * dd, dd); });
   return m;
 }
 
@@ -42,7 +43,8 @@ DataSet make_set(const DataSet& src, int64_t n, int d) {
 
 namespace engine {
 
-PivotKernels::PivotKernels(const Kernel& kernel, std::vector<IndexView> ids, std::vector<FloatView> vals)
+PivotKernels::PivotKernels(const Kernel& kernel, std::vector<IndexView> ids,
+                           std::vector<FloatView> vals)
     : kernel_(kernel), ids_(std::move(ids)), vals_(std::move(vals)) {
   slots_ = static_cast<int64_t>(ids_.size());
   pad_ = (slots_ + lanes - 1) / lanes * lanes;
@@ -201,7 +203,8 @@ struct Applier::Impl {
 };
 
 Applier::Applier(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref)
-    : impl_(std::make_unique<Impl>(map, ref, mapped_ref)), dims_(mapped::dims(static_cast<int>(map.pairs.size()))) {}
+    : impl_(std::make_unique<Impl>(map, ref, mapped_ref)),
+      dims_(mapped::dims(static_cast<int>(map.pairs.size()))) {}
 Applier::~Applier() = default;
 
 void Applier::apply(IndexView ids, FloatView vals, std::span<float> out) {
@@ -213,7 +216,8 @@ FloatView Applier::apply(IndexView ids, FloatView vals) {
   return impl_->own;
 }
 
-DataSet applymap(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref, const DataSet& data) {
+DataSet applymap(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref,
+                 const DataSet& data) {
   if (!data.implicit) vorel::fail("cannot run kernelmap on explicit data");
   if (data.sampled) vorel::fail("cannot run kernelmap on sampled data");
   const int d = static_cast<int>(map.pairs.size());
@@ -262,8 +266,8 @@ DataSet applymap(const KernelMap& map, const DataSet& ref, const DataSet& mapped
   return out;
 }
 
-std::pair<IndexVec, FloatVec> applymap1(const KernelMap& map, const DataSet& ref, const DataSet& mapped_ref,
-                                        IndexView ids, FloatView vals) {
+std::pair<IndexVec, FloatVec> applymap1(const KernelMap& map, const DataSet& ref,
+                                        const DataSet& mapped_ref, IndexView ids, FloatView vals) {
   Applier ap(map, ref, mapped_ref);
   const int d = static_cast<int>(map.pairs.size());
   FloatVec z(static_cast<size_t>(d));

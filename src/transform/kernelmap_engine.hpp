@@ -28,10 +28,10 @@ struct Sorted {
 };
 void sort_example(IndexView ids, FloatView vals, bool counts, Sorted& out);
 
-double merge_dot(std::span<const int32_t> ia, std::span<const double> va, std::span<const int32_t> ib,
-                 std::span<const double> vb);
-double merge_dist(std::span<const int32_t> ia, std::span<const double> va, std::span<const int32_t> ib,
-                  std::span<const double> vb);
+double merge_dot(std::span<const int32_t> ia, std::span<const double> va,
+                 std::span<const int32_t> ib, std::span<const double> vb);
+double merge_dist(std::span<const int32_t> ia, std::span<const double> va,
+                  std::span<const int32_t> ib, std::span<const double> vb);
 
 inline bool uses_dist(const Kernel& k) { return k.kind == Kernel::Rbf; }
 

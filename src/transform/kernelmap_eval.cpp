@@ -38,8 +38,8 @@ void sort_example(IndexView ids, FloatView vals, bool counts, Sorted& out) {
   }
 }
 
-double merge_dot(std::span<const int32_t> ia, std::span<const double> va, std::span<const int32_t> ib,
-                 std::span<const double> vb) {
+double merge_dot(std::span<const int32_t> ia, std::span<const double> va,
+                 std::span<const int32_t> ib, std::span<const double> vb) {
   double s = 0.0;
   size_t i = 0, j = 0;
   while (i < ia.size() && j < ib.size()) {
@@ -56,8 +56,8 @@ double merge_dot(std::span<const int32_t> ia, std::span<const double> va, std::s
   return s;
 }
 
-double merge_dist(std::span<const int32_t> ia, std::span<const double> va, std::span<const int32_t> ib,
-                  std::span<const double> vb) {
+double merge_dist(std::span<const int32_t> ia, std::span<const double> va,
+                  std::span<const int32_t> ib, std::span<const double> vb) {
   double s = 0.0;
   size_t i = 0, j = 0;
   while (i < ia.size() && j < ib.size()) {
@@ -95,26 +95,26 @@ namespace {
 
 // One body for both clones of each walk: a clone cannot call into code
 // compiled for the other target.
-#define VOREL_WALK(TERM)                                                \
-  v4d s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;              \
-  for (int64_t f = 0; f < n; ++f) {                                     \
-    const double* t = T + f * stride;                                   \
-    const v4d x = {v[f], v[f], v[f], v[f]};                             \
-    v4d t0, t1, t2, t3;                                                 \
-    __builtin_memcpy(&t0, t, sizeof t0);                                \
-    __builtin_memcpy(&t1, t + 4, sizeof t1);                            \
-    __builtin_memcpy(&t2, t + 8, sizeof t2);                            \
-    __builtin_memcpy(&t3, t + 12, sizeof t3);                           \
-    TERM(s0, t0);                                                       \
-    TERM(s1, t1);                                                       \
-    TERM(s2, t2);                                                       \
-    TERM(s3, t3);                                                       \
-  }                                                                     \
-  for (int l = 0; l < 4; ++l) {                                         \
-    out[l] = s0[l];                                                     \
-    out[4 + l] = s1[l];                                                 \
-    out[8 + l] = s2[l];                                                 \
-    out[12 + l] = s3[l];                                                \
+#define VOREL_WALK(TERM)                                    \
+  v4d s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0; \
+  for (int64_t f = 0; f < n; ++f) {                         \
+    const double* t = T + f * stride;                       \
+    const v4d x = {v[f], v[f], v[f], v[f]};                 \
+    v4d t0, t1, t2, t3;                                     \
+    __builtin_memcpy(&t0, t, sizeof t0);                    \
+    __builtin_memcpy(&t1, t + 4, sizeof t1);                \
+    __builtin_memcpy(&t2, t + 8, sizeof t2);                \
+    __builtin_memcpy(&t3, t + 12, sizeof t3);               \
+    TERM(s0, t0);                                           \
+    TERM(s1, t1);                                           \
+    TERM(s2, t2);                                           \
+    TERM(s3, t3);                                           \
+  }                                                         \
+  for (int l = 0; l < 4; ++l) {                             \
+    out[l] = s0[l];                                         \
+    out[4 + l] = s1[l];                                     \
+    out[8 + l] = s2[l];                                     \
+    out[12 + l] = s3[l];                                    \
   }
 
 #define VOREL_DIST_TERM(s, t) \
@@ -126,10 +126,9 @@ namespace {
 
 static_assert(lanes == 16);
 
-VOREL_WIDE_CLONES void walk_dist_impl(const double* T, int64_t stride, const double* v, int64_t n, double* out) {
-  VOREL_WALK(VOREL_DIST_TERM)
-}
-VOREL_WIDE_CLONES void walk_dot_impl(const double* T, int64_t stride, const double* v, int64_t n, double* out) {
+VOREL_WIDE_CLONES void walk_dist_impl(const double* T, int64_t stride, const double* v, int64_t n,
+                                      double* out){VOREL_WALK(VOREL_DIST_TERM)} VOREL_WIDE_CLONES
+    void walk_dot_impl(const double* T, int64_t stride, const double* v, int64_t n, double* out) {
   VOREL_WALK(VOREL_DOT_TERM)
 }
 
@@ -207,27 +206,33 @@ double dist(IndexView ids_a, FloatView vals_a, IndexView ids_b, FloatView vals_b
 
 double kernel_of(const Kernel& kernel, double x) {
   switch (kernel.kind) {
-    case Kernel::Linear: return x;
-    case Kernel::Poly: return std::pow(1.0 + x, kernel.param);
-    case Kernel::Rbf: return std::exp(-(x * kernel.param));
+    case Kernel::Linear:
+      return x;
+    case Kernel::Poly:
+      return std::pow(1.0 + x, kernel.param);
+    case Kernel::Rbf:
+      return std::exp(-(x * kernel.param));
   }
   return x;
 }
 
-double compute_kernel0(const Kernel& kernel, IndexView ids_a, FloatView vals_a, IndexView ids_b, FloatView vals_b) {
+double compute_kernel0(const Kernel& kernel, IndexView ids_a, FloatView vals_a, IndexView ids_b,
+                       FloatView vals_b) {
   return kernel_of(kernel, engine::uses_dist(kernel) ? dist(ids_a, vals_a, ids_b, vals_b)
                                                      : dot(ids_a, vals_a, ids_b, vals_b));
 }
 
 KernelCache new_cache(int64_t n) {
   if (n < 0) throw vorel::InvalidArgument("negative vector length");
-  return KernelCache{FloatVec(static_cast<size_t>(n), 0.0f), FloatVec(static_cast<size_t>(n), -1.0f)};
+  return KernelCache{FloatVec(static_cast<size_t>(n), 0.0f),
+                     FloatVec(static_cast<size_t>(n), -1.0f)};
 }
 
-double compute_kernel(KernelCache& cache, const Kernel& kernel, int64_t i, int64_t j, IndexView ids_i,
-                      FloatView vals_i, IndexView ids_j, FloatView vals_j) {
+double compute_kernel(KernelCache& cache, const Kernel& kernel, int64_t i, int64_t j,
+                      IndexView ids_i, FloatView vals_i, IndexView ids_j, FloatView vals_j) {
   if (i != j) return compute_kernel0(kernel, ids_i, vals_i, ids_j, vals_j);
-  if (i < 0 || static_cast<size_t>(i) >= cache.flags.size()) throw vorel::InvalidArgument("index out of bounds");
+  if (i < 0 || static_cast<size_t>(i) >= cache.flags.size())
+    throw vorel::InvalidArgument("index out of bounds");
   if (cache.flags[i] > 0.0f) return static_cast<double>(cache.diag[i]);
   const double k = compute_kernel0(kernel, ids_i, vals_i, ids_j, vals_j);
   cache.flags[i] = 1.0f;

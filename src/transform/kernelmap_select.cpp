@@ -27,7 +27,8 @@ void check_second_label(const Arry<L>& labels, int64_t n) {
   const L& first = labels.get(0);
   for (int64_t i = 1; i < n; ++i)
     if (!same_label(labels.get(i), first)) return;
-  vorel::fail("cannot choose kernel-map pivots by class: every training example has the same label");
+  vorel::fail(
+      "cannot choose kernel-map pivots by class: every training example has the same label");
 }
 
 // Draws p and lists the instances whose label differs from p's, ascending;
@@ -64,7 +65,8 @@ int64_t most_distant_point(int64_t n, const KernelFn& k, int64_t x) {
   return best;
 }
 
-int64_t most_distant_point_class(std::span<const int64_t> candidates, int64_t, const KernelFn& k, int64_t x) {
+int64_t most_distant_point_class(std::span<const int64_t> candidates, int64_t, const KernelFn& k,
+                                 int64_t x) {
   int64_t best = -1;
   double best_score = -std::numeric_limits<double>::infinity();
   for (int64_t i : candidates) {
@@ -110,7 +112,7 @@ Pair select_dist_class(const Arry<L>& labels, int64_t n, const KernelFn& k) {
   return {p, most_distant_point_class(cand, 0, k, p)};
 }
 
-#define VOREL_SELECT(L)                                                          \
+#define VOREL_SELECT(L)                                                        \
   template Pair select_uar_class<L>(const Arry<L>&, int64_t, const KernelFn&); \
   template Pair select_dist_class<L>(const Arry<L>&, int64_t, const KernelFn&);
 VOREL_SELECT(int32_t)

@@ -59,8 +59,8 @@ TEST(RunKernelMap, SectionFirstThenDimensionWeightsThenPredictions) {
   const auto lines = lines_of(train.out);
   ASSERT_EQ(lines[0].rfind("***KERNELMAP*** 20 31 ", 0), 0u) << lines[0];
   // Twenty dots while building, then ":" and twenty for the test section.
-  EXPECT_NE(train.err.find("computing kernel map...." + std::string(19, '.') + ":" + std::string(20, '.') +
-                           ":" + std::string(20, '.') + "\n"),
+  EXPECT_NE(train.err.find("computing kernel map...." + std::string(19, '.') + ":" +
+                           std::string(20, '.') + ":" + std::string(20, '.') + "\n"),
             std::string::npos)
       << train.err;
   int pivots = 0;
@@ -76,12 +76,14 @@ TEST(RunKernelMap, SectionFirstThenDimensionWeightsThenPredictions) {
   ASSERT_EQ(pred.status, 0) << pred.err;
   EXPECT_EQ(lines_of(pred.out).size(), 569u);
   double sum = 0, n = 0, q = 1;
-  ASSERT_EQ(std::sscanf(pred.err.c_str() + pred.err.rfind("Error rate"), "Error rate = %lf / %lf = %lf", &sum, &n, &q),
+  ASSERT_EQ(std::sscanf(pred.err.c_str() + pred.err.rfind("Error rate"),
+                        "Error rate = %lf / %lf = %lf", &sum, &n, &q),
             3);
   EXPECT_LT(q, 0.1);
 
   // An example is its vector whatever the order of its features.
-  const std::string turned = d.write("turned", reversed_features(testsupport::read_file(kBreastCancer), true));
+  const std::string turned =
+      d.write("turned", reversed_features(testsupport::read_file(kBreastCancer), true));
   auto pred2 = run_vorel({"-fvals", "-quiet", "-predict", model, "binary", turned});
   ASSERT_EQ(pred2.status, 0) << pred2.err;
   EXPECT_EQ(pred2.out, pred.out);
@@ -105,7 +107,8 @@ TEST(RunKernelMap, MulticlassRoundTripAndExplicitRefusals) {
   const std::string data = d.write("data",
                                    "0 a b\n0 a\n0 a c\n1 d e\n1 e\n1 d f\n2 g\n2 g h\n2 h i\n"
                                    "TEST\n0 a\n1 e\n2 g\n");
-  auto train = run_vorel({"-quiet", "-kernel", "6:poly:2:class", "-maxi", "30", "multiclass", data});
+  auto train =
+      run_vorel({"-quiet", "-kernel", "6:poly:2:class", "-maxi", "30", "multiclass", data});
   ASSERT_EQ(train.status, 0) << train.err;
   EXPECT_EQ(train.err, "......:......:......");
   const std::string model = d.write("model", train.out);
@@ -119,20 +122,23 @@ TEST(RunKernelMap, MulticlassRoundTripAndExplicitRefusals) {
   const std::string ex = d.write("ex", "0 # a # b\n");
   auto e1 = run_vorel({"-quiet", "-explicit", "-predict", model, "multiclass", ex});
   EXPECT_EQ(e1.status, 2);
-  EXPECT_NE(e1.err.find("Failure(\"cannot predict explicit with kernels\")"), std::string::npos) << e1.err;
+  EXPECT_NE(e1.err.find("Failure(\"cannot predict explicit with kernels\")"), std::string::npos)
+      << e1.err;
   auto e2 = run_vorel({"-quiet", "-explicit", "-kernel", "2:linear", "multiclass", ex});
   EXPECT_EQ(e2.status, 2);
   EXPECT_EQ(e2.out, "");
-  EXPECT_NE(e2.err.find("Failure(\"cannot run kernelmap on explicit data\")"), std::string::npos) << e2.err;
+  EXPECT_NE(e2.err.find("Failure(\"cannot run kernelmap on explicit data\")"), std::string::npos)
+      << e2.err;
 }
 
 TEST(RunKernelMap, DensityModelKeepsItsConstantAfterTheSection) {
   TempDir d;
   const std::string data = d.write("data", "1 a b\n1 a\n1 b\n1 c\n");
   // Samples are named by the mapped dimensions.
-  const std::string samples = d.write("samples", "-1.0 0 0.5\n-1.5 1 0.2\n-2.0 0 1 1 -0.5\n-1.2 1 0.3\n");
-  auto train = run_vorel(
-      {"-quiet", "-kernel", "2:linear", "-maxi", "3", "-sspec", "5,20,2", "-sfile", samples, "density", data});
+  const std::string samples =
+      d.write("samples", "-1.0 0 0.5\n-1.5 1 0.2\n-2.0 0 1 1 -0.5\n-1.2 1 0.3\n");
+  auto train = run_vorel({"-quiet", "-kernel", "2:linear", "-maxi", "3", "-sspec", "5,20,2",
+                          "-sfile", samples, "density", data});
   ASSERT_EQ(train.status, 0) << train.err;
   ASSERT_NE(train.out.find("\n***NORMALIZING-CONSTANT-Z***\t"), std::string::npos) << train.out;
   const std::string model = d.write("model", train.out);
@@ -150,15 +156,18 @@ TEST(RunKernelMap, MalformedSectionEndsTheRun) {
     const char* model;
     const char* message;
   } rows[] = {
-      {"***KERNELMAP*** 1 3 2 rbf 1 0 1 2\n", "invalid kernelmap line: ***KERNELMAP*** 1 3 2 rbf 1 0 1 2"},
+      {"***KERNELMAP*** 1 3 2 rbf 1 0 1 2\n",
+       "invalid kernelmap line: ***KERNELMAP*** 1 3 2 rbf 1 0 1 2"},
       {"***KERNELMAP*** 1 3 2 Linear 0 1 2\n1\na 1\n", "not enough lines in kernelmap"},
-      {"***KERNELMAP*** 1 3 2 Linear 0 5 2\n", "kernelmap pivot number 5 is not among the section's 2 pivots"},
+      {"***KERNELMAP*** 1 3 2 Linear 0 5 2\n",
+       "kernelmap pivot number 5 is not among the section's 2 pivots"},
   };
   for (const auto& row : rows) {
     auto r = run_vorel({"-predict", d.write("model", row.model), "binary", data});
     EXPECT_EQ(r.status, 2) << row.model;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(std::string("Failure(\"") + row.message + "\")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("Failure(\"") + row.message + "\")"), std::string::npos)
+        << r.err;
   }
 }
 

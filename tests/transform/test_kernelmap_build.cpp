@@ -9,13 +9,14 @@ namespace {
 
 using kmtest::Ex;
 using kmtest::KernelmapTest;
-using testsupport::implicit_set;
 using kmtest::row;
 using testsupport::arry_of;
 using testsupport::CaptureStderr;
 using testsupport::failure_of;
+using testsupport::implicit_set;
 
-std::pair<KernelMapPtr, DataSet> build(const Kernel& k, int d, const DataSet& s, bool by_distance = false) {
+std::pair<KernelMapPtr, DataSet> build(const Kernel& k, int d, const DataSet& s,
+                                       bool by_distance = false) {
   const Arry<int32_t> labels = Arry<int32_t>::make(s.ids.length(), 0);
   return Kernelmap::kernelmap(by_distance, false, k, d, s, labels);
 }
@@ -39,7 +40,8 @@ TEST_F(KernelmapTest, TwoExamplesOneDimensionByHand) {
   EXPECT_EQ(row(m, 1)[0], static_cast<float>((1.0 / std::sqrt(11.0)) * (sign * -8.0)));
   EXPECT_EQ(m.num_features, 2);
   EXPECT_FALSE(m.bernoulli);
-  EXPECT_EQ(std::vector<int32_t>(m.ids.get(1).begin(), m.ids.get(1).end()), std::vector<int32_t>{1});
+  EXPECT_EQ(std::vector<int32_t>(m.ids.get(1).begin(), m.ids.get(1).end()),
+            std::vector<int32_t>{1});
 }
 
 // Every path of the evaluation (dense walks, sorted merges, each value
@@ -63,7 +65,8 @@ TEST_F(KernelmapTest, BuildAndApplyMatchTheLiteralConstruction) {
   uint64_t seed = 7;
   for (const Case& c : cases) {
     DataSet s = implicit_set(kmtest::random_examples(40, c.features, c.len, c.values, ++seed));
-    DataSet dev = implicit_set(kmtest::random_examples(9, c.features + 20, c.len, c.values, ++seed));
+    DataSet dev =
+        implicit_set(kmtest::random_examples(9, c.features + 20, c.len, c.values, ++seed));
     Util::seed_rng(seed);
     kmtest::Reference ref = kmtest::reference_map(c.by_distance, c.kernel, 6, s);
     Util::seed_rng(seed);
@@ -73,7 +76,8 @@ TEST_F(KernelmapTest, BuildAndApplyMatchTheLiteralConstruction) {
       EXPECT_EQ(map->pairs[t].q, ref.pairs[t].q) << c.what;
       EXPECT_EQ(map->pairs[t].dist, ref.pairs[t].dist) << c.what;
     }
-    for (int64_t j = 0; j < 40; ++j) EXPECT_TRUE(same_bits(row(m, j), ref.z[j])) << c.what << " example " << j;
+    for (int64_t j = 0; j < 40; ++j)
+      EXPECT_TRUE(same_bits(row(m, j), ref.z[j])) << c.what << " example " << j;
 
     DataSet md = Kernelmap::applymap(*map, s, m, dev);
     Kernelmap::Applier one(*map, s, m);
@@ -118,7 +122,8 @@ TEST_F(KernelmapTest, MappedSetKeepsTaskWeightAndClasses) {
   EXPECT_EQ(m.num_classes, 4);
   EXPECT_EQ(m.num_features, 4);
   for (int64_t j = 0; j < 3; ++j)
-    EXPECT_EQ(std::vector<int32_t>(m.ids.get(j).begin(), m.ids.get(j).end()), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(std::vector<int32_t>(m.ids.get(j).begin(), m.ids.get(j).end()),
+              (std::vector<int32_t>{1, 2, 3}));
   DataSet dev = implicit_set({{{7}, {}}});
   dev.weight = {3.0f};
   EXPECT_EQ(Kernelmap::applymap(*map, s, m, dev).weight, dev.weight);
@@ -141,8 +146,10 @@ TEST_F(KernelmapTest, FeaturelessExampleAgainstPivots) {
   CaptureStderr quiet;
   auto [map, m] = build(kmtest::rbf(0.25), 1, s);
   const PivotPair pp = map->pairs[0];
-  const double kp = std::exp(-((pp.p == 0 ? 3.0 : 1.0) * 0.25)), kq = std::exp(-((pp.q == 0 ? 3.0 : 1.0) * 0.25));
-  EXPECT_EQ(Kernelmap::applymap1(*map, s, m, {}, {}).second[0], static_cast<float>((1.0 / pp.dist) * (kp - kq)));
+  const double kp = std::exp(-((pp.p == 0 ? 3.0 : 1.0) * 0.25)),
+               kq = std::exp(-((pp.q == 0 ? 3.0 : 1.0) * 0.25));
+  EXPECT_EQ(Kernelmap::applymap1(*map, s, m, {}, {}).second[0],
+            static_cast<float>((1.0 / pp.dist) * (kp - kq)));
 }
 
 TEST_F(KernelmapTest, RefusedSets) {
@@ -153,11 +160,16 @@ TEST_F(KernelmapTest, RefusedSets) {
   DataSet one = implicit_set({{{1}, {}}});
   const Arry<int32_t> same = arry_of<int32_t>({1, 1});
   CaptureStderr quiet;
-  EXPECT_EQ(failure_of([&] { build(kmtest::linear(), 2, explicit_set); }), "cannot run kernelmap on explicit data");
-  EXPECT_EQ(failure_of([&] { build(kmtest::linear(), 2, sampled); }), "cannot run kernelmap on sampled data");
+  EXPECT_EQ(failure_of([&] { build(kmtest::linear(), 2, explicit_set); }),
+            "cannot run kernelmap on explicit data");
+  EXPECT_EQ(failure_of([&] { build(kmtest::linear(), 2, sampled); }),
+            "cannot run kernelmap on sampled data");
   EXPECT_EQ(failure_of([&] { build(kmtest::linear(), 2, one); }),
             "cannot build a kernel map from fewer than two training examples");
-  EXPECT_EQ(failure_of([&] { Kernelmap::kernelmap(false, true, kmtest::linear(), 2, implicit_set({{{1}, {}}, {{2}, {}}}), same); }),
+  EXPECT_EQ(failure_of([&] {
+              Kernelmap::kernelmap(false, true, kmtest::linear(), 2,
+                                   implicit_set({{{1}, {}}, {{2}, {}}}), same);
+            }),
             "cannot choose kernel-map pivots by class: every training example has the same label");
   sampled.sampled = false;
   auto [map, m] = build(kmtest::linear(), 1, sampled);

@@ -40,8 +40,14 @@ TEST(KernelmapPairs, DotAndSquaredDistance) {
     EXPECT_EQ(dist(c.a, c.b), c.dist) << c.what;
   }
   // The first example has values, the second's are missing.
-  EXPECT_EQ(failure_with_kind([] { dot({{2, 3}, {5, 6}}, {{1, 2}, {}}); }), "Invalid_argument:index out of bounds");
-  EXPECT_EQ(failure_with_kind([] { dist({{2, 3}, {5, 6}}, {{1, 2}, {1}}); }), "Invalid_argument:index out of bounds");
+  EXPECT_EQ(failure_with_kind([] {
+              dot({{2, 3}, {5, 6}}, {{1, 2}, {}});
+            }),
+            "Invalid_argument:index out of bounds");
+  EXPECT_EQ(failure_with_kind([] {
+              dist({{2, 3}, {5, 6}}, {{1, 2}, {1}});
+            }),
+            "Invalid_argument:index out of bounds");
 }
 
 TEST(KernelmapPairs, KernelsOfAnExampleWithItself) {
@@ -50,11 +56,13 @@ TEST(KernelmapPairs, KernelsOfAnExampleWithItself) {
   EXPECT_EQ(Kernelmap::compute_kernel0(kmtest::rbf(0.7), ids, vals, ids, vals), 1.0);
   EXPECT_EQ(Kernelmap::compute_kernel0(kmtest::linear(), ids, vals, ids, vals), 5.25);
   EXPECT_EQ(Kernelmap::compute_kernel0(kmtest::linear(), ids, {}, ids, vals), 3.0);
-  EXPECT_EQ(Kernelmap::compute_kernel0(kmtest::poly(2.0), ids, vals, ids, vals), std::pow(6.25, 2.0));
+  EXPECT_EQ(Kernelmap::compute_kernel0(kmtest::poly(2.0), ids, vals, ids, vals),
+            std::pow(6.25, 2.0));
   std::vector<int32_t> other{4};
   std::vector<float> ov{1.5f};
   // exp(-(dist * width)): 0.25 + 4 + 0.25 = 4.5 from the unshared and shared ids.
-  EXPECT_EQ(Kernelmap::compute_kernel0(kmtest::rbf(0.5), ids, vals, other, ov), std::exp(-(4.5 * 0.5)));
+  EXPECT_EQ(Kernelmap::compute_kernel0(kmtest::rbf(0.5), ids, vals, other, ov),
+            std::exp(-(4.5 * 0.5)));
 }
 
 TEST(KernelmapPairs, DiagonalIsCachedNarrowedToFloat) {
@@ -68,7 +76,8 @@ TEST(KernelmapPairs, DiagonalIsCachedNarrowedToFloat) {
   EXPECT_EQ(c.flags, (FloatVec{-1.0f, -1.0f}));
   EXPECT_EQ(Kernelmap::compute_kernel(c, k, 1, 1, ids, w, ids, w), 0.010000000298023226);
   EXPECT_EQ(c.flags, (FloatVec{-1.0f, 1.0f}));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Kernelmap::compute_kernel(c, k, 1, 1, ids, w, ids, w), 0.010000000707805157);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Kernelmap::compute_kernel(c, k, 1, 1, ids, w, ids, w), 0.010000000707805157);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(KernelmapSelect, LabelsCompareByValue) {
   const Arry<Label> same = arry_of<Label>({Label::Class(3), Label::Class(3)});
   const Arry<Label> same_costs = arry_of<Label>({Label::Costs(costs_a), Label::Costs(costs_b)});
   const Arry<double> halves = arry_of<double>({0.5, 0.5, 0.5});
-  const std::string none = "cannot choose kernel-map pivots by class: every training example has the same label";
+  const std::string none =
+      "cannot choose kernel-map pivots by class: every training example has the same label";
   EXPECT_EQ(failure_of([&] { Kernelmap::select_uar_class(same, 2, unused_k); }), none);
   EXPECT_EQ(failure_of([&] { Kernelmap::select_dist_class(same_costs, 2, unused_k); }), none);
   EXPECT_EQ(failure_of([&] { Kernelmap::select_uar_class(halves, 3, unused_k); }), none);
