@@ -80,6 +80,7 @@ make_corpus() {
 }
 
 status=0
+failed=0
 for t in "${targets[@]}"; do
   make_corpus "$t"
   mkdir -p "$build/findings/$t"
@@ -100,6 +101,7 @@ for t in "${targets[@]}"; do
       echo "!! $t found a fault; see $build/findings/$t/"
       tail -n 40 "$log"
       status=1
+      failed=$((failed + 1))
       break
     fi
     # Executions and peak memory of the segment, coverage of the whole corpus.
@@ -108,4 +110,5 @@ for t in "${targets[@]}"; do
     echo
   done
 done
+echo "fuzz: $((${#targets[@]} - failed)) passed, $failed failed"
 exit $status
