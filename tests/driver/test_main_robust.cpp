@@ -24,6 +24,17 @@ std::vector<std::string> lines_of(const std::string& s) {
   return r;
 }
 
+// Runs vorel -quiet with args, expecting a refused run: exit status 2 and
+// nothing on standard output. Returns standard error.
+std::string refused(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-quiet"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto r = run_vorel(all);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  return r.err;
+}
+
 }  // namespace
 
 TEST(Robust, NamesWithNulBytesSurviveTheRoundTrip) {
@@ -136,16 +147,12 @@ TEST(Robust, NonFiniteInputFailsBeforeAnyModelLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"-quiet"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run_vorel(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Fatal error: exception Failure(\""), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" are NaN or infinite, so no model is written; the likely cause is a "
-                         "non-finite value in the input"),
+    const std::string err = refused(c.args);
+    EXPECT_NE(err.find("Fatal error: exception Failure(\""), std::string::npos) << err;
+    EXPECT_NE(err.find(" are NaN or infinite, so no model is written; the likely cause is a "
+                       "non-finite value in the input"),
               std::string::npos)
-        << r.err;
+        << err;
   }
 }
 
@@ -176,14 +183,10 @@ TEST(Robust, ClassTablesBeyondMemoryFailAtOnceNamingTheLabel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"-quiet"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run_vorel(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
+    const std::string err = refused(c.args);
     const std::string head = "Fatal error: exception Failure(\"" + c.start;
-    EXPECT_NE(r.err.find(head), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" MB of per-class tables, more than the "), std::string::npos) << r.err;
+    EXPECT_NE(err.find(head), std::string::npos) << err;
+    EXPECT_NE(err.find(" MB of per-class tables, more than the "), std::string::npos) << err;
   }
 }
 
