@@ -11,6 +11,11 @@ namespace Fastdot {
 double c_mult_dense_sparse(std::span<const float> w, std::span<const int32_t> ids, int64_t off);
 double c_mult_dense_sparse_val(std::span<const float> w, std::span<const int32_t> ids,
                                std::span<const float> vals, int64_t off);
+// Four c_mult_dense_sparse_val at once, off 0, into out[0..3]: each sum is
+// the one the single kernel returns, the four float32 chains only run side
+// by side to hide the latency of their additions.
+void c_mult_dense_sparse_val4(std::span<const float> w, const std::span<const int32_t>* ids,
+                              const std::span<const float>* vals, double* out);
 double c_norm_dense(std::span<const float> w);
 double c_mult_dense_dense(std::span<const float> a, std::span<const float> b);
 void c_mult_dense(std::span<float> a, double s);

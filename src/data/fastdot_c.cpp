@@ -1,8 +1,10 @@
 // The vector kernels: float32 dot products, norms and updates over dense and
 // sparse vectors, with the floating-point modes set once at start-up.
-#include "data/fastdot.hpp"
-
 #include <xmmintrin.h>
+
+#include <cstdint>
+
+#include "data/fastdot.hpp"
 
 namespace Fastdot {
 
@@ -76,6 +78,67 @@ double c_mult_dense_sparse_val(std::span<const float> w, std::span<const int32_t
   return static_cast<double>(s);
 }
 
+namespace {
+
+// The rest of one c_mult_dense_sparse_val sum, from entry k on.
+float finish_val(float s, const float* wp, size_t wn, std::span<const int32_t> ids,
+                 std::span<const float> vals, size_t k) {
+  const size_t n = ids.size();
+  const size_t m = vals.size() < n ? vals.size() : n;
+  for (; k < m; ++k) {
+    int64_t j = ids[k];
+    if (in_range(j, wn)) s += wp[j] * vals[k];
+  }
+  for (; k < n; ++k) {
+    int64_t j = ids[k];
+    if (in_range(j, wn)) s += wp[j];
+  }
+  return s;
+}
+
+}  // namespace
+
+void c_mult_dense_sparse_val4(std::span<const float> w, const std::span<const int32_t>* ids,
+                              const std::span<const float>* vals, double* out) {
+  const float* wp = w.data();
+  const size_t wn = w.size();
+  size_t valued = SIZE_MAX, plain = SIZE_MAX;
+  bool any_values = false;
+  for (int l = 0; l < 4; ++l) {
+    const size_t n = ids[l].size();
+    const size_t m = vals[l].size() < n ? vals[l].size() : n;
+    valued = m < valued ? m : valued;
+    plain = n < plain ? n : plain;
+    any_values = any_values || m > 0;
+  }
+  const int32_t *i0 = ids[0].data(), *i1 = ids[1].data(), *i2 = ids[2].data(), *i3 = ids[3].data();
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  size_t k = 0;
+  if (any_values) {
+    const float *v0 = vals[0].data(), *v1 = vals[1].data(), *v2 = vals[2].data(),
+                *v3 = vals[3].data();
+    for (; k < valued; ++k) {
+      int64_t j0 = i0[k], j1 = i1[k], j2 = i2[k], j3 = i3[k];
+      if (in_range(j0, wn)) s0 += wp[j0] * v0[k];
+      if (in_range(j1, wn)) s1 += wp[j1] * v1[k];
+      if (in_range(j2, wn)) s2 += wp[j2] * v2[k];
+      if (in_range(j3, wn)) s3 += wp[j3] * v3[k];
+    }
+  } else {
+    for (; k < plain; ++k) {
+      int64_t j0 = i0[k], j1 = i1[k], j2 = i2[k], j3 = i3[k];
+      if (in_range(j0, wn)) s0 += wp[j0];
+      if (in_range(j1, wn)) s1 += wp[j1];
+      if (in_range(j2, wn)) s2 += wp[j2];
+      if (in_range(j3, wn)) s3 += wp[j3];
+    }
+  }
+  out[0] = static_cast<double>(finish_val(s0, wp, wn, ids[0], vals[0], k));
+  out[1] = static_cast<double>(finish_val(s1, wp, wn, ids[1], vals[1], k));
+  out[2] = static_cast<double>(finish_val(s2, wp, wn, ids[2], vals[2], k));
+  out[3] = static_cast<double>(finish_val(s3, wp, wn, ids[3], vals[3], k));
+}
+
 double c_norm_dense(std::span<const float> w) {
   const float* a = w.data();
   return reduce4(
@@ -92,8 +155,7 @@ double c_mult_dense_dense(std::span<const float> a, std::span<const float> b) {
   const float* ap = a.data();
   const float* bp = b.data();
   return reduce4(
-      ap, n,
-      [ap, bp](size_t i) { return _mm_mul_ps(_mm_loadu_ps(bp + i), _mm_load_ps(ap + i)); },
+      ap, n, [ap, bp](size_t i) { return _mm_mul_ps(_mm_loadu_ps(bp + i), _mm_load_ps(ap + i)); },
       [ap, bp](size_t i) { return bp[i] * ap[i]; });
 }
 

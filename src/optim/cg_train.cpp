@@ -40,6 +40,24 @@ inline double dotExample(std::span<const float> v, const DataSet& X, int64_t i) 
     return Fastdot::c_mult_dense_sparse_val(v, X.ids.get(i), values_of<false>(X, i), 0);
 }
 
+// f(i, v·x_i) for every example of [lo, hi), four examples at a time.
+template <bool Bern, class F>
+inline void dotExamples(std::span<const float> v, const DataSet& X, int64_t lo, int64_t hi, F&& f) {
+  int64_t i = lo;
+  for (; i + 4 <= hi; i += 4) {
+    std::span<const int32_t> ids[4];
+    std::span<const float> vals[4];
+    for (int l = 0; l < 4; ++l) {
+      ids[l] = X.ids.get(i + l);
+      vals[l] = values_of<Bern>(X, i + l);
+    }
+    double out[4];
+    Fastdot::c_mult_dense_sparse_val4(v, ids, vals, out);
+    for (int l = 0; l < 4; ++l) f(i + l, out[l]);
+  }
+  for (; i < hi; ++i) f(i, dotExample<Bern>(v, X, i));
+}
+
 template <bool Bern>
 inline void addExample(std::span<float> v, const DataSet& X, int64_t i, double s) {
   if constexpr (Bern)
@@ -135,15 +153,15 @@ class Trainer {
     // One thread sums the gradient example by example; more threads need
     // the training set in blocks of slots, each worth a thread's time.
     const int64_t blocks = std::min<int64_t>(Util::num_threads(), entries(trX_) / kGradientGrain);
-    if (blocks > 1)
-      fb_ = Data::feature_blocks(trX_, static_cast<int64_t>(w_.size()), blocks);
+    if (blocks > 1) fb_ = Data::feature_blocks(trX_, static_cast<int64_t>(w_.size()), blocks);
   }
 
   FloatVec run(bool tune, double lambda) {
     FloatVec out;
     if (tune) {
-      out = Util::halve_lambda(lambda, w_, [&](double lam) { return iter(lam); },
-                               [](double err, double lam) { return !(err > 0) || !(lam > 0); })
+      out = Util::halve_lambda(
+                lambda, w_, [&](double lam) { return iter(lam); },
+                [](double err, double lam) { return !(err > 0) || !(lam > 0); })
                 .first;
     } else {
       iter(lambda);
@@ -226,7 +244,8 @@ class Trainer {
       return;
     }
     with_kind(trX_, [&]<bool Bern>() {
-      Util::parallel_tasks(static_cast<int64_t>(fb_->size()), [&](int64_t b) { blockSum<Bern>(b); });
+      Util::parallel_tasks(static_cast<int64_t>(fb_->size()),
+                           [&](int64_t b) { blockSum<Bern>(b); });
     });
   }
 
@@ -321,9 +340,11 @@ class Trainer {
     double bd = b(d_);
     with_kind(trX_, [&]<bool Bern>() {
       Util::parallel_ranges(count(trX_), kGrain, [&](int64_t lo, int64_t hi) {
+        // exact: the kernel sums in float32
+        dotExamples<Bern>(d_, trX_, lo, hi,
+                          [&](int64_t i, double dxi) { dx_[i] = static_cast<float>(dxi); });
         for (int64_t i = lo; i < hi; ++i) {
-          double dxi = dotExample<Bern>(d_, trX_, i);
-          dx_[i] = static_cast<float>(dxi);  // exact: the kernel sums in float32
+          double dxi = static_cast<double>(dx_[i]);
           double p = sigma(static_cast<double>(trs_[i]));
           double u = bd + dxi;
           qt_[i] = weight_of(trX_, i) * p * (1.0 - p) * (u * u);
@@ -345,10 +366,14 @@ class Trainer {
     double step0 = alpha * static_cast<double>(d_[0]);
     with_kind(X, [&]<bool Bern>() {
       Util::parallel_ranges(count(X), kGrain, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) {
+        auto move = [&](int64_t i, double dxi) {
           if (Cg::bias) s[i] = static_cast<float>(s[i] + step0);
-          double dxi = cached ? static_cast<double>(dx_[i]) : dotExample<Bern>(d_, X, i);
           s[i] = static_cast<float>(s[i] + alpha * dxi);
+        };
+        if (cached) {
+          for (int64_t i = lo; i < hi; ++i) move(i, static_cast<double>(dx_[i]));
+        } else {
+          dotExamples<Bern>(d_, X, lo, hi, move);
         }
       });
     });
@@ -407,13 +432,13 @@ class Trainer {
   const Arry<Label>& tsY_;
   Eval pp_fn_, err_fn_;
   bool has_mean_ = false;
-  FloatVec mean_;                      // D slots, 0 beyond the given vector
-  FloatVec w_, pg_, d_, g_, ss_;       // D slots
-  FloatVec trs_, dvs_, tss_;           // one score per example
-  FloatVec dx_;                        // d·x_i of the training examples
-  std::vector<double> coef_;           // gradient coefficient of each training example
-  FloatVec coef_f_;                    // the same as the kernels round it
-  std::vector<double> qt_;             // curvature term of each training example
+  FloatVec mean_;                 // D slots, 0 beyond the given vector
+  FloatVec w_, pg_, d_, g_, ss_;  // D slots
+  FloatVec trs_, dvs_, tss_;      // one score per example
+  FloatVec dx_;                   // d·x_i of the training examples
+  std::vector<double> coef_;      // gradient coefficient of each training example
+  FloatVec coef_f_;               // the same as the kernels round it
+  std::vector<double> qt_;        // curvature term of each training example
   std::optional<std::vector<Data::SlotBlock>> fb_;
 };
 
@@ -438,16 +463,15 @@ FloatVec compute(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune
                  const DataSet& devX, const Arry<int32_t>& devY, const DataSet& testX,
                  const Arry<int32_t>& testY, const std::optional<Weights>& mean,
                  const std::optional<Weights>& init) {
-  return train<false>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX,
-                      devY, testX, testY, mean, init);
+  return train<false>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX, devY,
+                      testX, testY, mean, init);
 }
 
 FloatVec computeBinomial(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune,
                          double lambda, double dpp, const DataSet& trainX,
-                         const Arry<double>& trainY, const DataSet& devX,
-                         const Arry<double>& devY, const DataSet& testX,
-                         const Arry<double>& testY, const std::optional<Weights>& mean,
-                         const std::optional<Weights>& init) {
+                         const Arry<double>& trainY, const DataSet& devX, const Arry<double>& devY,
+                         const DataSet& testX, const Arry<double>& testY,
+                         const std::optional<Weights>& mean, const std::optional<Weights>& init) {
   return train<true>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX, devY,
                      testX, testY, mean, init);
 }

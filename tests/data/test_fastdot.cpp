@@ -1,15 +1,15 @@
 // The vector kernels: dense and sparse sums in float32, and their rounding.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "data/fastdot.hpp"
 
@@ -83,8 +83,12 @@ TEST(FastdotSparse, RangeRuleAndValuesRule) {
       {"offset makes a negative id usable", {-3, -1}, {2.0f, 2.0f}, 3, 5.0, 10.0},
       {"values shorter than ids: the rest 1.0", {0, 1, 2}, {10.0f}, 0, 7.0, 16.0},
       {"values longer than ids: surplus ignored", {1}, {3.0f, 99.0f}, 0, 2.0, 6.0},
-      {"no 32-bit overflow of id + off", {std::numeric_limits<int32_t>::max()}, {1.0f},
-       int64_t{std::numeric_limits<int32_t>::max()}, 0.0, 0.0},
+      {"no 32-bit overflow of id + off",
+       {std::numeric_limits<int32_t>::max()},
+       {1.0f},
+       int64_t{std::numeric_limits<int32_t>::max()},
+       0.0,
+       0.0},
       {"large negative offset", {1}, {1.0f}, -(int64_t{1} << 40), 0.0, 0.0},
   };
   for (const auto& c : cases) {
@@ -304,5 +308,39 @@ TEST(FastdotSparse, MatchesAnEntryByEntryReferenceOnLongExamples) {
     c_add_dense_sparse_val(b, ids, vals, s, off);
     ASSERT_EQ(a, up);
     ASSERT_EQ(b, upv);
+  }
+}
+
+TEST(FastdotSparse, FourAtOnceGiveTheSingleSumsBitForBit) {
+  // Lanes of unequal lengths, values missing, short or absent (in all four
+  // lanes or some), out-of-range ids, and magnitudes far apart so that any
+  // change in the order of the additions shows.
+  std::mt19937 g(11);
+  std::uniform_int_distribution<int32_t> id(-2, 40);
+  std::uniform_real_distribution<float> val(-3.0f, 3.0f);
+  std::vector<float> w(37);
+  for (size_t j = 0; j < w.size(); ++j) w[j] = val(g) * (j % 5 == 0 ? 1e7f : 1.0f);
+  for (int rep = 0; rep < 400; ++rep) {
+    std::vector<int32_t> ids[4];
+    std::vector<float> vals[4];
+    const bool none = rep % 4 == 0;
+    for (int l = 0; l < 4; ++l) {
+      ids[l].resize(static_cast<size_t>((rep * (l + 3)) % 29));
+      for (auto& i : ids[l]) i = id(g);
+      if (!none && (rep + l) % 5 != 0)
+        vals[l].resize(ids[l].size() - (rep + l) % 3 * ids[l].size() / 4);
+      for (auto& v : vals[l]) v = val(g);
+    }
+    std::span<const int32_t> is[4] = {ids[0], ids[1], ids[2], ids[3]};
+    std::span<const float> vs[4] = {vals[0], vals[1], vals[2], vals[3]};
+    double out[4];
+    c_mult_dense_sparse_val4(w, is, vs, out);
+    SCOPED_TRACE(rep);
+    for (int l = 0; l < 4; ++l) {
+      ASSERT_EQ(out[l], c_mult_dense_sparse_val(w, ids[l], vals[l], 0));
+      if (none) {
+        ASSERT_EQ(out[l], c_mult_dense_sparse(w, ids[l], 0));
+      }
+    }
   }
 }
