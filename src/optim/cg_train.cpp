@@ -81,6 +81,8 @@ inline int64_t count(const DataSet& X) { return X.ids.length(); }
 // feature entries below which the gradient is not.
 constexpr int64_t kGrain = 1024;
 constexpr int64_t kGradientGrain = int64_t{1} << 14;
+// Examples ahead of the gradient's reads that their values are fetched.
+constexpr int64_t kAhead = 8;
 
 int64_t entries(const DataSet& X) {
   int64_t e = 0;
@@ -264,7 +266,23 @@ class Trainer {
       for (size_t l = 0; l < blk.slots.size(); ++l)
         if (blk.slots[l] == 0) bias_at = static_cast<int64_t>(l);
     const int64_t n = count(trX_);
+    // The block's band of an example's values is a few scattered cache lines
+    // that the hardware does not foresee: ask for them kAhead examples early.
+    const uint16_t* ahead_pos = pos;
+    int64_t ahead = 0;
     for (int64_t i = 0; i < n; ++i) {
+      if constexpr (!Bern) {
+        for (; ahead < n && ahead <= i + kAhead; ++ahead) {
+          const int c = cnt[ahead];
+          if (c == 0) continue;
+          const float* v = values_of<false>(trX_, ahead).data();
+          if (v != nullptr) {
+            for (int k = 0; k < c; k += 16) __builtin_prefetch(v + ahead_pos[k]);
+            __builtin_prefetch(v + ahead_pos[c - 1]);
+          }
+          ahead_pos += c;
+        }
+      }
       if (bias_at >= 0) acc[bias_at] = static_cast<float>(acc[bias_at] + coef_[i]);
       const int c = cnt[i];
       if (c == 0) continue;
