@@ -78,45 +78,26 @@ double c_mult_dense_sparse_val(std::span<const float> w, std::span<const int32_t
   return static_cast<double>(s);
 }
 
-namespace {
-
-// The rest of one c_mult_dense_sparse_val sum, from entry k on.
-float finish_val(float s, const float* wp, size_t wn, std::span<const int32_t> ids,
-                 std::span<const float> vals, size_t k) {
-  const size_t n = ids.size();
-  const size_t m = vals.size() < n ? vals.size() : n;
-  for (; k < m; ++k) {
-    int64_t j = ids[k];
-    if (in_range(j, wn)) s += wp[j] * vals[k];
-  }
-  for (; k < n; ++k) {
-    int64_t j = ids[k];
-    if (in_range(j, wn)) s += wp[j];
-  }
-  return s;
-}
-
-}  // namespace
-
 void c_mult_dense_sparse_val4(std::span<const float> w, const std::span<const int32_t>* ids,
                               const std::span<const float>* vals, double* out) {
   const float* wp = w.data();
   const size_t wn = w.size();
-  size_t valued = SIZE_MAX, plain = SIZE_MAX;
-  bool any_values = false;
+  size_t n[4], m[4];
+  size_t valued = SIZE_MAX, plain = SIZE_MAX, longest = 0;
   for (int l = 0; l < 4; ++l) {
-    const size_t n = ids[l].size();
-    const size_t m = vals[l].size() < n ? vals[l].size() : n;
-    valued = m < valued ? m : valued;
-    plain = n < plain ? n : plain;
-    any_values = any_values || m > 0;
+    n[l] = ids[l].size();
+    m[l] = vals[l].size() < n[l] ? vals[l].size() : n[l];
+    valued = m[l] < valued ? m[l] : valued;
+    plain = n[l] < plain ? n[l] : plain;
+    longest = n[l] > longest ? n[l] : longest;
   }
+  const bool any_values = m[0] + m[1] + m[2] + m[3] > 0;
   const int32_t *i0 = ids[0].data(), *i1 = ids[1].data(), *i2 = ids[2].data(), *i3 = ids[3].data();
+  const float *v0 = vals[0].data(), *v1 = vals[1].data(), *v2 = vals[2].data(),
+              *v3 = vals[3].data();
   float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
   size_t k = 0;
   if (any_values) {
-    const float *v0 = vals[0].data(), *v1 = vals[1].data(), *v2 = vals[2].data(),
-                *v3 = vals[3].data();
     for (; k < valued; ++k) {
       int64_t j0 = i0[k], j1 = i1[k], j2 = i2[k], j3 = i3[k];
       if (in_range(j0, wn)) s0 += wp[j0] * v0[k];
@@ -133,10 +114,23 @@ void c_mult_dense_sparse_val4(std::span<const float> w, const std::span<const in
       if (in_range(j3, wn)) s3 += wp[j3];
     }
   }
-  out[0] = static_cast<double>(finish_val(s0, wp, wn, ids[0], vals[0], k));
-  out[1] = static_cast<double>(finish_val(s1, wp, wn, ids[1], vals[1], k));
-  out[2] = static_cast<double>(finish_val(s2, wp, wn, ids[2], vals[2], k));
-  out[3] = static_cast<double>(finish_val(s3, wp, wn, ids[3], vals[3], k));
+  // Past the shortest example the lanes still run side by side, each only
+  // while it has entries.
+  auto term = [&](float& s, const int32_t* ip, const float* vp, size_t ln, size_t lm, size_t e) {
+    if (e >= ln) return;
+    int64_t j = ip[e];
+    if (in_range(j, wn)) s += e < lm ? wp[j] * vp[e] : wp[j];
+  };
+  for (; k < longest; ++k) {
+    term(s0, i0, v0, n[0], m[0], k);
+    term(s1, i1, v1, n[1], m[1], k);
+    term(s2, i2, v2, n[2], m[2], k);
+    term(s3, i3, v3, n[3], m[3], k);
+  }
+  out[0] = static_cast<double>(s0);
+  out[1] = static_cast<double>(s1);
+  out[2] = static_cast<double>(s2);
+  out[3] = static_cast<double>(s3);
 }
 
 double c_norm_dense(std::span<const float> w) {
