@@ -40,11 +40,28 @@ inline double dotExample(std::span<const float> v, const DataSet& X, int64_t i) 
     return Fastdot::c_mult_dense_sparse_val(v, X.ids.get(i), values_of<false>(X, i), 0);
 }
 
+// How many examples ahead of their reads the entries are fetched: each
+// example's arrays lie apart from the last one's, which the hardware does not
+// foresee.
+constexpr int64_t kAhead = 8;
+
+// Asks for the cache lines of example i's ids and values.
+template <bool Bern>
+inline void prefetchExample(const DataSet& X, int64_t i) {
+  auto ids = X.ids.get(i);
+  for (size_t k = 0; k < ids.size(); k += 16) __builtin_prefetch(ids.data() + k);
+  if constexpr (!Bern) {
+    auto vals = values_of<false>(X, i);
+    for (size_t k = 0; k < vals.size(); k += 16) __builtin_prefetch(vals.data() + k);
+  }
+}
+
 // f(i, v·x_i) for every example of [lo, hi), four examples at a time.
 template <bool Bern, class F>
 inline void dotExamples(std::span<const float> v, const DataSet& X, int64_t lo, int64_t hi, F&& f) {
   int64_t i = lo;
   for (; i + 4 <= hi; i += 4) {
+    for (int64_t a = i + kAhead; a < std::min(i + kAhead + 4, hi); ++a) prefetchExample<Bern>(X, a);
     std::span<const int32_t> ids[4];
     std::span<const float> vals[4];
     for (int l = 0; l < 4; ++l) {
@@ -81,8 +98,6 @@ inline int64_t count(const DataSet& X) { return X.ids.length(); }
 // feature entries below which the gradient is not.
 constexpr int64_t kGrain = 1024;
 constexpr int64_t kGradientGrain = int64_t{1} << 14;
-// Examples ahead of the gradient's reads that their values are fetched.
-constexpr int64_t kAhead = 8;
 
 int64_t entries(const DataSet& X) {
   int64_t e = 0;
@@ -238,7 +253,9 @@ class Trainer {
     std::fill(g_.begin(), g_.end(), 0.0f);
     if (!fb_) {
       with_kind(trX_, [&]<bool Bern>() {
-        for (int64_t i = 0; i < count(trX_); ++i) {
+        const int64_t n = count(trX_);
+        for (int64_t i = 0; i < n; ++i) {
+          if (i + kAhead < n) prefetchExample<Bern>(trX_, i + kAhead);
           if (Cg::bias) g_[0] = static_cast<float>(g_[0] + coef_[i]);
           addExample<Bern>(g_, trX_, i, coef_[i]);
         }
