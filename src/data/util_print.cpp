@@ -65,16 +65,20 @@ void fail_non_finite(int64_t bad, size_t total, std::string_view what) {
 namespace {
 
 template <class T>
-void check_finite(std::span<const T> w) {
+void check_finite(std::span<const T> w, std::string_view what) {
   int64_t bad = 0;
   for (T x : w) bad += !std::isfinite(x);
-  if (bad != 0) fail_non_finite(bad, w.size(), "weights");
+  if (bad != 0) fail_non_finite(bad, w.size(), what);
 }
 
 }  // namespace
 
-void check_finite_weights(std::span<const float> w) { check_finite(w); }
-void check_finite_weights(std::span<const double> w) { check_finite(w); }
+void check_finite_weights(std::span<const float> w, std::string_view what) {
+  check_finite(w, what);
+}
+void check_finite_weights(std::span<const double> w, std::string_view what) {
+  check_finite(w, what);
+}
 
 void printVectorVocab_ba(std::span<const float> w) {
   check_finite_weights(w);

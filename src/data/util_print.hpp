@@ -50,10 +50,11 @@ void print_name(std::string_view name);
 // Fails unless every weight is finite. The weight writers call it before
 // their first line: one non-finite input value spreads to every weight, and
 // a writer that skipped them would report an empty model as a success.
-void check_finite_weights(std::span<const float> w);
-// The failure both give: bad of total values (what: "weights") are not finite.
+// `what` names the values in the message.
+void check_finite_weights(std::span<const float> w, std::string_view what = "weights");
+void check_finite_weights(std::span<const double> w, std::string_view what = "weights");
+// The failure of check_finite_weights: bad of total values are not finite.
 [[noreturn]] void fail_non_finite(int64_t bad, size_t total, std::string_view what);
-void check_finite_weights(std::span<const double> w);
 void printVectorVocab_ba(std::span<const float> w);
 void printVectorVocab(std::span<const double> w);
 

@@ -389,9 +389,7 @@ class Run {
     compute_gradient(K_, lambda_, w_, trX_, trY_, trs_, g_, stats(), prior_, multilabel_, kept_z());
     // The steps below drop non-finite entries, so a non-finite input value
     // would leave its weights at zero and the model silently wrong.
-    int64_t bad = 0;
-    for (float v : g_) bad += !std::isfinite(v);
-    if (bad != 0) Util::fail_non_finite(bad, g_.size(), "gradient entries");
+    Util::check_finite_weights(g_, "gradient entries");
     D_.fill(0.0);
     const double gn = std::sqrt(dot(g_, g_));
     // A zero (or non-finite) gradient has no unit direction: its entries

@@ -136,7 +136,7 @@ TEST(Robust, NonFiniteInputFailsBeforeAnyModelLine) {
       {"example weight inf", {"binary", weight_inf}},
       {"perceptron", {"perceptron", weight_inf}},
       {"filespec weight nan",
-       {"-filespec", "binomial", d.write("spec", ok + " train all weight nan\n")}},
+       {"-filespec", "binomial", d.write("filespec", ok + " train all weight nan\n")}},
       {"-mean weight nan", {"-mean", d.write("mean", "**BIAS** 0\na nan\n"), "binary", ok}},
       {"class weights", {"-fvals", "multiclass", nan_value}},
       {"class-name line", {"-fvals", "-nc", "multiclass", d.write("nc", "c a nan b 1\ne b 2\n")}},

@@ -42,7 +42,7 @@ TEST(Scale, TrainingAndFilespecRangesReachTheExampleAfterTheChunkBoundary) {
   } cases[] = {
       // A few iterations on the whole file; the few selected examples are trained in full.
       {"whole file", data, {"-maxi", "3"}},
-      {"range over the boundary", d.write("spec", data + " train " + std::to_string(chunk) + "-end\n"),
+      {"range over the boundary", d.write("filespec", data + " train " + std::to_string(chunk) + "-end\n"),
        {"-filespec"}},
       {"position past the boundary",
        d.write("spec2", data + " train 1-2," + std::to_string(chunk + 1) + "\n"), {"-filespec"}},
