@@ -15,6 +15,8 @@ namespace Util {
 
 // Threads available to a parallel loop; 1 means the plain sequential program.
 inline int num_threads() { return omp_get_max_threads(); }
+// The cores the process may run on.
+inline int num_cores() { return omp_get_num_procs(); }
 
 namespace detail {
 

@@ -262,7 +262,7 @@ constexpr int64_t kBlockEntries = int64_t{1} << 14;
 
 struct GradientBlocks::State {
   const DataSet* set = nullptr;
-  std::optional<std::vector<Data::SlotBlock>> blocks;
+  std::optional<Data::FeatureBlocks> blocks;
 };
 
 namespace {
@@ -272,7 +272,7 @@ GradientBlocks::State*& active_blocks() {
   return a;
 }
 
-const std::vector<Data::SlotBlock>* blocks_for(const DataSet& d) {
+const Data::FeatureBlocks* blocks_for(const DataSet& d) {
   const GradientBlocks::State* a = active_blocks();
   return a && a->set == &d && a->blocks ? &*a->blocks : nullptr;
 }
@@ -291,11 +291,11 @@ void add_coefs_in_order(int K, const DataSet& d, std::span<float> g, const Scrat
 // still takes its additions in example order.
 template <bool Bern>
 void add_coefs_blocked(int K, const DataSet& d, std::span<float> g, const Scratch& cf,
-                       const std::vector<Data::SlotBlock>& blocks, bool with_bias) {
+                       const Data::FeatureBlocks& blocks, bool with_bias) {
   const int64_t F = d.num_features;
   const int64_t n = Data::dat_N(d);
-  Util::parallel_tasks(static_cast<int64_t>(blocks.size()), [&](int64_t b) {
-    const Data::SlotBlock& blk = blocks[b];
+  Util::parallel_tasks(static_cast<int64_t>(blocks.blocks.size()), [&](int64_t b) {
+    const Data::SlotBlock& blk = blocks.blocks[b];
     const int64_t L = static_cast<int64_t>(blk.slots.size());
     std::vector<float> acc(static_cast<size_t>(K * L));
     int64_t bias_at = -1;
@@ -303,31 +303,32 @@ void add_coefs_blocked(int K, const DataSet& d, std::span<float> g, const Scratc
       if (with_bias && blk.slots[l] == 0) bias_at = l;
       for (int c = 0; c < K; ++c) acc[c * L + l] = g[c * F + blk.slots[l]];
     }
-    const uint16_t* loc = blk.local.data();
-    const uint16_t* pos = blk.pos.data();
-    for (int64_t i = 0; i < n; ++i) {
-      const int cnt = blk.count[i];
-      std::span<const float> vals;
-      if constexpr (!Bern) vals = Util::or_empty(d.values, i);
-      for (int c = 0; c < K; ++c) {
-        if (!cf.use[i * K + c]) continue;
-        const float f = static_cast<float>(cf.val[i * K + c]);
-        float* a = acc.data() + c * L;
-        for (int k = 0; k < cnt; ++k) {
-          float& v = a[loc[k]];
-          if constexpr (Bern) {
-            v = v + f;
-          } else {
-            const size_t p = pos[k];
-            v = p < vals.size() ? (vals[p] * f) + v : v + f;
+    auto sum = [&](auto vals) {
+      const uint16_t* loc = blk.local.data();
+      int64_t e = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t end = e + blk.count[i];
+        for (int c = 0; c < K; ++c) {
+          if (!cf.use[i * K + c]) continue;
+          const float f = static_cast<float>(cf.val[i * K + c]);
+          float* a = acc.data() + c * L;
+          for (int64_t k = e; k < end; ++k) {
+            float& v = a[loc[k]];
+            if constexpr (Bern)
+              v = v + f;
+            else
+              v = (vals[k] * f) + v;
           }
+          // The bias goes after the class's features, as in add_class.
+          if (bias_at >= 0) a[bias_at] = a[bias_at] + f;
         }
-        // The bias goes after the class's features, as in add_class.
-        if (bias_at >= 0) a[bias_at] = a[bias_at] + f;
+        e = end;
       }
-      loc += cnt;
-      if constexpr (!Bern) pos += cnt;
-    }
+    };
+    if constexpr (Bern)
+      sum(nullptr);
+    else
+      blocks.with_values(blk, sum);
     for (int64_t l = 0; l < L; ++l)
       for (int c = 0; c < K; ++c) g[c * F + blk.slots[l]] = acc[c * L + l];
   });

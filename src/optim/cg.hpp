@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <tuple>
+#include <vector>
 
 #include "data/arry.hpp"
 #include "data/data.hpp"
@@ -29,6 +30,20 @@ double computePerplexity(std::span<const float> c, std::span<const float> s, con
 double computeErrorBinomial(std::span<const float> c, std::span<const float> s, const Arry<double>& t);
 double computePerplexityBinomial(std::span<const float> c, std::span<const float> s,
                                  const Arry<double>& t);
+
+// The same functions in two steps: one term per example (on the threads),
+// then their fold in example order, which a caller may run elsewhere.
+void errorTerms(std::span<const float> c, std::span<const float> s, const Arry<int32_t>& y,
+                std::vector<double>& out);
+double errorFold(std::span<const float> c, std::span<const double> kind);
+void perplexityTerms(std::span<const float> c, std::span<const float> s, const Arry<int32_t>& y,
+                     std::vector<double>& out);
+double perplexityFold(std::span<const float> c, std::span<const double> t);
+void errorTermsBinomial(std::span<const float> s, const Arry<double>& t, std::vector<double>& out);
+double errorFoldBinomial(std::span<const double> sq);
+void perplexityTermsBinomial(std::span<const float> s, const Arry<double>& t,
+                             std::vector<double>& out);
+double perplexityFoldBinomial(std::span<const double> ll);
 
 struct PRFScores {
   double precision;

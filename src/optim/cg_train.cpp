@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 #include "data/data_transpose.hpp"
 #include "data/fastdot.hpp"
@@ -98,6 +99,8 @@ inline int64_t count(const DataSet& X) { return X.ids.length(); }
 // feature entries below which the gradient is not.
 constexpr int64_t kGrain = 1024;
 constexpr int64_t kGradientGrain = int64_t{1} << 14;
+// Mean entries of an example in a block from which d·x is taken block-wise.
+constexpr int64_t kTileEntries = 8;
 
 int64_t entries(const DataSet& X) {
   int64_t e = 0;
@@ -117,31 +120,52 @@ struct ModelKind;
 template <>
 struct ModelKind<false> {
   using Label = int32_t;
-  static double pp(std::span<const float> c, std::span<const float> s, const Arry<Label>& y) {
-    return computePerplexity(c, s, y);
+  static void ppTerms(std::span<const float> c, std::span<const float> s, const Arry<Label>& y,
+                      std::vector<double>& out) {
+    perplexityTerms(c, s, y, out);
   }
-  static double err(std::span<const float> c, std::span<const float> s, const Arry<Label>& y) {
-    return computeError(c, s, y);
+  static double ppFold(std::span<const float> c, std::span<const double> t) {
+    return perplexityFold(c, t);
+  }
+  static void errTerms(std::span<const float> c, std::span<const float> s, const Arry<Label>& y,
+                       std::vector<double>& out) {
+    errorTerms(c, s, y, out);
+  }
+  static double errFold(std::span<const float> c, std::span<const double> t) {
+    return errorFold(c, t);
   }
 };
 
 template <>
 struct ModelKind<true> {
   using Label = double;
-  static double pp(std::span<const float> c, std::span<const float> s, const Arry<Label>& y) {
-    return computePerplexityBinomial(c, s, y);
+  static void ppTerms(std::span<const float>, std::span<const float> s, const Arry<Label>& y,
+                      std::vector<double>& out) {
+    perplexityTermsBinomial(s, y, out);
   }
-  static double err(std::span<const float> c, std::span<const float> s, const Arry<Label>& y) {
-    return computeErrorBinomial(c, s, y);
+  static double ppFold(std::span<const float>, std::span<const double> t) {
+    return perplexityFoldBinomial(t);
   }
+  static void errTerms(std::span<const float>, std::span<const float> s, const Arry<Label>& y,
+                       std::vector<double>& out) {
+    errorTermsBinomial(s, y, out);
+  }
+  static double errFold(std::span<const float>, std::span<const double> t) {
+    return errorFoldBinomial(t);
+  }
+};
+
+// The per-example terms of one scoring's evaluation functions.
+struct Terms {
+  std::vector<double> pp, err;
 };
 
 // One call of a trainer: every vector is sized here, once.
 template <bool Binomial>
 class Trainer {
  public:
-  using Label = typename ModelKind<Binomial>::Label;
-  using Eval = Util::EvalFn<FloatVec, FloatVec, Arry<Label>>;
+  using Kind = ModelKind<Binomial>;
+  using Label = typename Kind::Label;
 
   Trainer(bool quiet, int64_t maxi, double dpp, const DataSet& trainX, const Arry<Label>& trainY,
           const DataSet& devX, const Arry<Label>& devY, const DataSet& testX,
@@ -154,9 +178,7 @@ class Trainer {
         dvX_(devX),
         dvY_(devY),
         tsX_(testX),
-        tsY_(testY),
-        pp_fn_(&ModelKind<Binomial>::pp),
-        err_fn_(&ModelKind<Binomial>::err) {
+        tsY_(testY) {
     initializeVectors(init);
     if (mean) {
       has_mean_ = true;
@@ -171,6 +193,11 @@ class Trainer {
     // the training set in blocks of slots, each worth a thread's time.
     const int64_t blocks = std::min<int64_t>(Util::num_threads(), entries(trX_) / kGradientGrain);
     if (blocks > 1) fb_ = Data::feature_blocks(trX_, static_cast<int64_t>(w_.size()), blocks);
+    // The blocks serve d·x too when each example has enough entries in each
+    // block for the walk over blocks to pay.
+    tiled_dots_ = fb_ && fb_->in_order &&
+                  fb_->entries >= kTileEntries * count(trX_) * static_cast<int64_t>(fb_->blocks.size());
+    if (tiled_dots_) dperm_.resize(w_.size());
   }
 
   FloatVec run(bool tune, double lambda) {
@@ -201,6 +228,7 @@ class Trainer {
     w_.assign(dim, 0.0f);
     pg_.assign(dim, 0.0f);
     d_.assign(dim, 0.0f);
+    prev_d_.assign(dim, 0.0f);
     g_.assign(dim, 0.0f);
     trs_.assign(n, 0.0f);
     dx_.assign(n, 0.0f);
@@ -263,7 +291,7 @@ class Trainer {
       return;
     }
     with_kind(trX_, [&]<bool Bern>() {
-      Util::parallel_tasks(static_cast<int64_t>(fb_->size()),
+      Util::parallel_tasks(static_cast<int64_t>(fb_->blocks.size()),
                            [&](int64_t b) { blockSum<Bern>(b); });
     });
   }
@@ -273,51 +301,56 @@ class Trainer {
   // the example's own entries.
   template <bool Bern>
   void blockSum(int64_t b) {
-    const Data::SlotBlock& blk = (*fb_)[b];
+    const Data::SlotBlock& blk = fb_->blocks[b];
     std::vector<float> acc(blk.slots.size(), 0.0f);
-    const uint16_t* loc = blk.local.data();
-    const uint16_t* pos = blk.pos.data();
-    const uint16_t* cnt = blk.count.data();
     int64_t bias_at = -1;
     if (Cg::bias)
       for (size_t l = 0; l < blk.slots.size(); ++l)
         if (blk.slots[l] == 0) bias_at = static_cast<int64_t>(l);
     const int64_t n = count(trX_);
-    // The block's band of an example's values is a few scattered cache lines
-    // that the hardware does not foresee: ask for them kAhead examples early.
-    const uint16_t* ahead_pos = pos;
-    int64_t ahead = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      if constexpr (!Bern) {
-        for (; ahead < n && ahead <= i + kAhead; ++ahead) {
-          const int c = cnt[ahead];
-          if (c == 0) continue;
-          const float* v = values_of<false>(trX_, ahead).data();
-          if (v != nullptr) {
-            for (int k = 0; k < c; k += 16) __builtin_prefetch(v + ahead_pos[k]);
-            __builtin_prefetch(v + ahead_pos[c - 1]);
-          }
-          ahead_pos += c;
+    auto sum = [&](auto vals) {
+      const uint16_t* loc = blk.local.data();
+      const uint16_t* cnt = blk.count.data();
+      int64_t e = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        if (bias_at >= 0) acc[bias_at] = static_cast<float>(acc[bias_at] + coef_[i]);
+        const int64_t end = e + cnt[i];
+        const float f = coef_f_[i];
+        for (; e < end; ++e) {
+          float& a = acc[loc[e]];
+          if constexpr (Bern)
+            a = a + f;
+          else
+            a = (vals[e] * f) + a;
         }
       }
-      if (bias_at >= 0) acc[bias_at] = static_cast<float>(acc[bias_at] + coef_[i]);
-      const int c = cnt[i];
-      if (c == 0) continue;
-      const float f = coef_f_[i];
-      if constexpr (Bern) {
-        for (int k = 0; k < c; ++k) acc[loc[k]] = acc[loc[k]] + f;
-      } else {
-        std::span<const float> vals = values_of<false>(trX_, i);
-        for (int k = 0; k < c; ++k) {
-          const size_t p = pos[k];
-          float& a = acc[loc[k]];
-          a = p < vals.size() ? (vals[p] * f) + a : a + f;
-        }
-        pos += c;
-      }
-      loc += c;
-    }
+    };
+    if constexpr (Bern)
+      sum(nullptr);
+    else
+      fb_->with_values(blk, sum);
     for (size_t l = 0; l < acc.size(); ++l) g_[blk.slots[l]] = acc[l];
+  }
+
+  // dx_[i] := d·x_i for the examples of chunk c, block after block: each
+  // example's float32 sum takes its terms in the kernel's order.
+  template <bool Bern>
+  void chunkDots(int64_t c) {
+    constexpr int64_t kChunk = Data::FeatureBlocks::kChunk;
+    const int64_t lo = c * kChunk;
+    const int64_t m = std::min(count(trX_), lo + kChunk) - lo;
+    float acc[kChunk] = {};
+    for (const Data::SlotBlock& blk : fb_->blocks) {
+      const float* dl = dperm_.data() + blk.offset;
+      const uint16_t* loc = blk.local.data();
+      const uint16_t* cnt = blk.count.data() + lo;
+      const int64_t e0 = blk.chunk_start[c];
+      if constexpr (Bern)
+        Fastdot::tile_dots(dl, loc, cnt, e0, m, Fastdot::PlainValues{}, acc);
+      else
+        fb_->with_values(blk, [&](auto vals) { Fastdot::tile_dots(dl, loc, cnt, e0, m, vals, acc); });
+    }
+    for (int64_t k = 0; k < m; ++k) dx_[lo + k] = acc[k];
   }
 
   void setCoef(int64_t i, double r) {
@@ -367,23 +400,36 @@ class Trainer {
 
   void computeU(double beta) { Fastdot::c_add_dense_dense(d_, g_, -beta, 1.0); }
 
-  // The Newton step along d; returns (alpha, dw). Leaves d·x_i of every
-  // training example in dx_ for the score update.
-  std::pair<double, double> updateWeights(double lambda) {
+  // The Newton step along d; returns alpha, and leaves |d|^2 in dd_ and d·x_i
+  // of every training example in dx_ for the update.
+  double newtonStep(double lambda) {
     double dd = Fastdot::c_norm_dense(d_);
     double q = 0.0;
     double bd = b(d_);
+    auto curvature = [&](int64_t lo, int64_t hi) {
+      for (int64_t i = lo; i < hi; ++i) {
+        double dxi = static_cast<double>(dx_[i]);
+        double p = sigma(static_cast<double>(trs_[i]));
+        double u = bd + dxi;
+        qt_[i] = weight_of(trX_, i) * p * (1.0 - p) * (u * u);
+      }
+    };
     with_kind(trX_, [&]<bool Bern>() {
+      if (tiled_dots_) {
+        for (size_t k = 0; k < dperm_.size(); ++k) dperm_[k] = d_[fb_->order[k]];
+        constexpr int64_t kChunk = Data::FeatureBlocks::kChunk;
+        const int64_t n = count(trX_);
+        Util::parallel_tasks((n + kChunk - 1) / kChunk, [&](int64_t c) {
+          chunkDots<Bern>(c);
+          curvature(c * kChunk, std::min(n, (c + 1) * kChunk));
+        });
+        return;
+      }
       Util::parallel_ranges(count(trX_), kGrain, [&](int64_t lo, int64_t hi) {
         // exact: the kernel sums in float32
         dotExamples<Bern>(d_, trX_, lo, hi,
                           [&](int64_t i, double dxi) { dx_[i] = static_cast<float>(dxi); });
-        for (int64_t i = lo; i < hi; ++i) {
-          double dxi = static_cast<double>(dx_[i]);
-          double p = sigma(static_cast<double>(trs_[i]));
-          double u = bd + dxi;
-          qt_[i] = weight_of(trX_, i) * p * (1.0 - p) * (u * u);
-        }
+        curvature(lo, hi);
       });
     });
     // The terms are added in example order, as one thread would.
@@ -393,8 +439,8 @@ class Trainer {
     // no prior): there is no finite Newton step, so stay put rather than
     // turn the weights into infinities or NaNs.
     if (!std::isfinite(alpha)) alpha = 0.0;
-    Fastdot::c_add_dense_dense(w_, d_, 1.0, alpha);
-    return {alpha, alpha * alpha * dd};
+    dd_ = dd;
+    return alpha;
   }
 
   void updateWTX(const DataSet& X, FloatVec& s, double alpha, bool cached) {
@@ -414,44 +460,103 @@ class Trainer {
     });
   }
 
-  double singleIteration(double lambda) {
+  // The first half of an iteration: gradient, direction and step length,
+  // with the weights and scores untouched. Returns alpha.
+  double prepareStep(double lambda) {
     if constexpr (Binomial)
       computeGradientBinomial(lambda);
     else
       computeGradient(lambda);
+    std::copy(d_.begin(), d_.end(), prev_d_.begin());
     computeU(computeBeta());
-    auto [alpha, dw] = updateWeights(lambda);
+    return newtonStep(lambda);
+  }
+
+  // Forgets a prepared step: the next one starts from the same state.
+  void undoStep() { std::copy(prev_d_.begin(), prev_d_.end(), d_.begin()); }
+
+  // The second half: moves the weights and every score; returns dw.
+  double takeStep(double alpha) {
+    Fastdot::c_add_dense_dense(w_, d_, 1.0, alpha);
     updateWTX(trX_, trs_, alpha, true);
     updateWTX(dvX_, dvs_, alpha, false);
     updateWTX(tsX_, tss_, alpha, false);
     std::copy(g_.begin(), g_.end(), pg_.begin());
-    return dw;
+    return alpha * alpha * dd_;
+  }
+
+  // The evaluation terms of the current scores (the ones print_info would
+  // compute, on the threads).
+  void prepareInfo() {
+    const bool has_dev = count(dvX_) > 0, has_test = count(tsX_) > 0;
+    Kind::ppTerms(trX_.weight, trs_, trY_, tr_.pp);
+    Kind::errTerms(dvX_.weight, dvs_, dvY_, dv_.err);
+    Kind::errTerms(tsX_.weight, tss_, tsY_, ts_.err);
+    if (quiet_) return;
+    Kind::errTerms(trX_.weight, trs_, trY_, tr_.err);
+    if (has_dev) Kind::ppTerms(dvX_.weight, dvs_, dvY_, dv_.pp);
+    if (has_test) Kind::ppTerms(tsX_.weight, tss_, tsY_, ts_.pp);
+  }
+
+  // Folds the prepared terms in example order and ends the iteration's line.
+  // Reads nothing that prepareStep writes, so it may run beside it.
+  Util::InfoResult finishInfo() const {
+    const bool has_dev = count(dvX_) > 0, has_test = count(tsX_) > 0;
+    const double pp = Kind::ppFold(trX_.weight, tr_.pp);
+    const double dev_err = Kind::errFold(dvX_.weight, dv_.err);
+    const double test_err = Kind::errFold(tsX_.weight, ts_.err);
+    Util::print_info_items(
+        quiet_, pp, [&] { return Kind::errFold(trX_.weight, tr_.err); }, has_dev,
+        [&] { return Kind::ppFold(dvX_.weight, dv_.pp); }, dev_err, has_test,
+        [&] { return Kind::ppFold(tsX_.weight, ts_.pp); }, test_err);
+    if (!quiet_) {
+      if constexpr (!Binomial) {
+        if (has_test) {
+          PRFScores prf = computePRF(tsY_, tss_);
+          std::fprintf(stderr, "\t(%g %g %g)", prf.precision, prf.recall, prf.f1);
+        }
+      }
+      std::fputs("\n", stderr);
+      std::fflush(stderr);
+    }
+    return {pp, dev_err, test_err};
   }
 
   // Iterations from 1 until maxi or until the training pp value changes by
-  // no more than dpp; returns the dev error of the last one.
+  // no more than dpp; returns the dev error of the last one. With threads to
+  // spare, the serial folds of an iteration's evaluation run beside the
+  // first half of the next iteration, which is undone if training stops.
   double iter(double lambda) {
+    // The folds take a core of their own: none is spare when the threads
+    // already fill the machine.
+    const bool overlap = Util::num_threads() > 1 && Util::num_threads() < Util::num_cores();
     double prev_pp = 0.0;
-    bool has_dev = count(dvX_) > 0, has_test = count(tsX_) > 0;
+    auto stops = [&](int64_t it, double pp) { return it > 1 && !(std::fabs(prev_pp - pp) > dpp_); };
+    std::future<Util::InfoResult> pending;
     for (int64_t it = 1;; ++it) {
-      if (!quiet_) Util::printIter(it, maxi_);
-      double dw = singleIteration(lambda);
-      if (!quiet_) Util::printDW(dw);
-      Util::InfoResult info = Util::print_info<FloatVec, FloatVec, Arry<Label>>(
-          quiet_, pp_fn_, err_fn_, trX_.weight, trs_, trY_, has_dev, dvX_.weight, dvs_, dvY_,
-          has_test, tsX_.weight, tss_, tsY_);
-      if (!quiet_) {
-        if constexpr (!Binomial) {
-          if (has_test) {
-            PRFScores prf = computePRF(tsY_, tss_);
-            std::fprintf(stderr, "\t(%g %g %g)", prf.precision, prf.recall, prf.f1);
-          }
+      if (!pending.valid() && !quiet_) Util::printIter(it, maxi_);
+      const double alpha = prepareStep(lambda);
+      if (pending.valid()) {
+        const Util::InfoResult info = pending.get();
+        if (stops(it - 1, info.pp)) {
+          undoStep();
+          return info.dev_err;
         }
-        std::fputs("\n", stderr);
-        std::fflush(stderr);
+        prev_pp = info.pp;
+        if (!quiet_) Util::printIter(it, maxi_);
       }
-      if (it >= maxi_) return info.dev_err;
-      if (it > 1 && !(std::fabs(prev_pp - info.pp) > dpp_)) return info.dev_err;
+      const double dw = takeStep(alpha);
+      if (!quiet_) Util::printDW(dw);
+      prepareInfo();
+      if (overlap && it < maxi_) {
+        pending = std::async(std::launch::async, [this] {
+          Fastdot::set_ftz_daz();
+          return finishInfo();
+        });
+        continue;
+      }
+      const Util::InfoResult info = finishInfo();
+      if (it >= maxi_ || stops(it, info.pp)) return info.dev_err;
       prev_pp = info.pp;
     }
   }
@@ -465,16 +570,20 @@ class Trainer {
   const Arry<Label>& dvY_;
   const DataSet& tsX_;
   const Arry<Label>& tsY_;
-  Eval pp_fn_, err_fn_;
   bool has_mean_ = false;
   FloatVec mean_;                 // D slots, 0 beyond the given vector
   FloatVec w_, pg_, d_, g_, ss_;  // D slots
+  FloatVec prev_d_;               // d before the prepared step
+  double dd_ = 0.0;               // |d|^2 of the prepared step
+  Terms tr_, dv_, ts_;
   FloatVec trs_, dvs_, tss_;      // one score per example
   FloatVec dx_;                   // d·x_i of the training examples
   std::vector<double> coef_;      // gradient coefficient of each training example
   FloatVec coef_f_;               // the same as the kernels round it
   std::vector<double> qt_;        // curvature term of each training example
-  std::optional<std::vector<Data::SlotBlock>> fb_;
+  std::optional<Data::FeatureBlocks> fb_;
+  bool tiled_dots_ = false;  // d·x_i from fb_ rather than from the examples
+  FloatVec dperm_;           // d in the blocks' slot order
 };
 
 template <bool Binomial, class L>

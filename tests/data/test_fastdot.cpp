@@ -344,3 +344,49 @@ TEST(FastdotSparse, FourAtOnceGiveTheSingleSumsBitForBit) {
     }
   }
 }
+
+TEST(FastdotSparse, BlockWalksGiveTheSingleSumsBitForBit) {
+  // Examples of 0 to 12 entries cut into three blocks of slots, walked block
+  // after block (each example's chain carried over), with values and
+  // without: every sum is the kernel's, whatever the lengths next to it.
+  std::mt19937 g(12);
+  std::uniform_real_distribution<float> val(-3.0f, 3.0f);
+  const int32_t slots = 30, cut[4] = {0, 7, 19, 30};
+  std::vector<float> w(slots);
+  for (int32_t j = 0; j < slots; ++j) w[j] = val(g) * (j % 4 == 0 ? 1e7f : 1.0f);
+  const int64_t m = 23;  // five groups of four and a tail
+  std::vector<std::vector<int32_t>> ids(m);
+  std::vector<std::vector<float>> vals(m);
+  for (int64_t i = 0; i < m; ++i) {
+    for (int32_t j = 0; j < slots; ++j)
+      if (g() % 30 < static_cast<uint32_t>(i % 13)) ids[i].push_back(j);
+    for (size_t k = 0; k < ids[i].size(); ++k) vals[i].push_back(val(g));
+  }
+  for (bool values : {false, true}) {
+    std::vector<float> acc(m, 0.0f);
+    for (int b = 0; b < 3; ++b) {
+      std::vector<uint16_t> loc, cnt(m, 0);
+      std::vector<float> v;
+      for (int64_t i = 0; i < m; ++i)
+        for (size_t k = 0; k < ids[i].size(); ++k)
+          if (ids[i][k] >= cut[b] && ids[i][k] < cut[b + 1]) {
+            loc.push_back(static_cast<uint16_t>(ids[i][k] - cut[b]));
+            v.push_back(vals[i][k]);
+            ++cnt[i];
+          }
+      struct Raw {
+        const float* p;
+        float operator[](int64_t e) const { return p[e]; }
+      };
+      if (values)
+        tile_dots(w.data() + cut[b], loc.data(), cnt.data(), 0, m, Raw{v.data()}, acc.data());
+      else
+        tile_dots(w.data() + cut[b], loc.data(), cnt.data(), 0, m, PlainValues{}, acc.data());
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      const double want = values ? c_mult_dense_sparse_val(w, ids[i], vals[i], 0)
+                                 : c_mult_dense_sparse(w, ids[i], 0);
+      EXPECT_EQ(static_cast<double>(acc[i]), want) << values << " example " << i;
+    }
+  }
+}

@@ -37,7 +37,9 @@ class Threads {
   std::string old_;
 };
 
-enum class Layout { Names, Values, Explicit };
+// Pixels: every example takes most of the features, in one order, like an
+// image; their values come from 256 levels (FinePixels: any value).
+enum class Layout { Names, Values, Explicit, Pixels, FinePixels };
 enum class Labels { Binary, Binomial, Classes, Costs };
 
 // Train, DEV and TEST sections; labels follow a hidden linear score, so
@@ -55,7 +57,14 @@ std::string make_set(Layout layout, Labels labels, int train, int dev, int test,
     if (same) rng = first;
     std::string feats;
     double score = 0.0;
-    for (int k = 0; k < per_example; ++k) {
+    const bool pixels = layout == Layout::Pixels || layout == Layout::FinePixels;
+    for (int f = 0; pixels && f < features; ++f) {
+      if (u(rng) < 0.2) continue;
+      const double v = layout == Layout::Pixels ? std::floor(u(rng) * 256) / 255 : u(rng);
+      score += ((f % 7) - 3.0) * v;
+      feats += " p" + std::to_string(f) + " " + std::to_string(v);
+    }
+    for (int k = 0; k < (pixels ? 0 : per_example); ++k) {
       int f = feat(rng);
       score += (f % 7) - 3.0;
       feats += " f" + std::to_string(f);
@@ -131,6 +140,10 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
   const std::string words = d.write("words", word_lines);
   const std::string dense =
       d.write("dense", make_set(Layout::Values, Labels::Classes, 2400, 1100, 1100, 9, false, 40));
+  const std::string pixels =
+      d.write("pixels", make_set(Layout::Pixels, Labels::Binary, 2400, 600, 600, 10, false, 100));
+  const std::string fine =
+      d.write("fine", make_set(Layout::FinePixels, Labels::Binomial, 2400, 0, 600, 11, false, 60));
   const std::string model =
       d.write("model", run_vorel({"-quiet", "-maxi", "3", "binary", names}).out);
   const std::string kernel_model = d.write(
@@ -144,6 +157,9 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
       {"-fvals", "-maxi", "4", "-tune", "-lambda", "4", "binary", values},
       {"-fvals", "-maxi", "4", "binomial", binomial},
       {"-maxi", "4", "-init", model, "-mean", model, "binary", names},
+      {"-fvals", "-maxi", "6", "binary", pixels},
+      {"-fvals", "-maxi", "40", "-dpp", "1e-3", "-tune", "binary", pixels},
+      {"-fvals", "-maxi", "6", "binomial", fine},
       {"-maxi", "4", "multiclass", classes},
       {"-fvals", "-maxi", "4", "-multilabel", "multiclass", costs},
       {"-maxi", "4", "-explicit", "multiclass", expl},
