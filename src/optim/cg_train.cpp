@@ -114,6 +114,50 @@ const FloatVec* vector_of(const std::optional<Weights>& w, const char* what) {
   return &w->vec;
 }
 
+// d·x_i of a set's examples from its entries in blocks of slots, chunk by
+// chunk, block after block: each example's float32 sum takes its terms in the
+// kernel's order. Pays when each example has enough entries in each block.
+class BlockDots {
+ public:
+  static bool worth(const std::optional<Data::FeatureBlocks>& fb, int64_t n) {
+    return fb && fb->in_order &&
+           fb->entries >= kTileEntries * n * static_cast<int64_t>(fb->blocks.size());
+  }
+  void use(const Data::FeatureBlocks* fb) {
+    fb_ = fb;
+    dperm_.resize(fb->order.size());
+  }
+  explicit operator bool() const { return fb_ != nullptr; }
+
+  // f(lo, sums, m) for every chunk of m examples from lo, on the threads.
+  template <bool Bern, class F>
+  void run(std::span<const float> d, int64_t n, F&& f) {
+    constexpr int64_t kChunk = Data::FeatureBlocks::kChunk;
+    for (size_t k = 0; k < dperm_.size(); ++k) dperm_[k] = d[fb_->order[k]];
+    Util::parallel_tasks((n + kChunk - 1) / kChunk, [&](int64_t c) {
+      const int64_t lo = c * kChunk;
+      const int64_t m = std::min(n, lo + kChunk) - lo;
+      float acc[kChunk] = {};
+      for (const Data::SlotBlock& blk : fb_->blocks) {
+        const float* dl = dperm_.data() + blk.offset;
+        const uint16_t* loc = blk.local.data();
+        const uint16_t* cnt = blk.count.data() + lo;
+        const int64_t e0 = blk.chunk_start[c];
+        if constexpr (Bern)
+          Fastdot::tile_dots(dl, loc, cnt, e0, m, Fastdot::PlainValues{}, acc);
+        else
+          fb_->with_values(
+              blk, [&](auto vals) { Fastdot::tile_dots(dl, loc, cnt, e0, m, vals, acc); });
+      }
+      f(lo, acc, m);
+    });
+  }
+
+ private:
+  const Data::FeatureBlocks* fb_ = nullptr;
+  FloatVec dperm_;  // d in the blocks' slot order
+};
+
 template <bool Binomial>
 struct ModelKind;
 
@@ -193,11 +237,22 @@ class Trainer {
     // the training set in blocks of slots, each worth a thread's time.
     const int64_t blocks = std::min<int64_t>(Util::num_threads(), entries(trX_) / kGradientGrain);
     if (blocks > 1) fb_ = Data::feature_blocks(trX_, static_cast<int64_t>(w_.size()), blocks);
-    // The blocks serve d·x too when each example has enough entries in each
-    // block for the walk over blocks to pay.
-    tiled_dots_ = fb_ && fb_->in_order &&
-                  fb_->entries >= kTileEntries * count(trX_) * static_cast<int64_t>(fb_->blocks.size());
-    if (tiled_dots_) dperm_.resize(w_.size());
+    // The blocks serve d·x too; dev and test get blocks of their own, as few
+    // as their slots allow, for d·x alone.
+    if (BlockDots::worth(fb_, count(trX_))) train_dots_.use(&*fb_);
+    if (Util::num_threads() > 1) {
+      const int64_t slots = static_cast<int64_t>(w_.size());
+      auto own = [&](const DataSet& X, std::optional<Data::FeatureBlocks>& fb, BlockDots& dots) {
+        if (entries(X) < kGradientGrain) return;
+        fb = Data::feature_blocks(X, slots, 1);
+        if (BlockDots::worth(fb, count(X)))
+          dots.use(&*fb);
+        else
+          fb.reset();
+      };
+      own(dvX_, dev_fb_, dev_dots_);
+      own(tsX_, test_fb_, test_dots_);
+    }
   }
 
   FloatVec run(bool tune, double lambda) {
@@ -332,27 +387,6 @@ class Trainer {
     for (size_t l = 0; l < acc.size(); ++l) g_[blk.slots[l]] = acc[l];
   }
 
-  // dx_[i] := d·x_i for the examples of chunk c, block after block: each
-  // example's float32 sum takes its terms in the kernel's order.
-  template <bool Bern>
-  void chunkDots(int64_t c) {
-    constexpr int64_t kChunk = Data::FeatureBlocks::kChunk;
-    const int64_t lo = c * kChunk;
-    const int64_t m = std::min(count(trX_), lo + kChunk) - lo;
-    float acc[kChunk] = {};
-    for (const Data::SlotBlock& blk : fb_->blocks) {
-      const float* dl = dperm_.data() + blk.offset;
-      const uint16_t* loc = blk.local.data();
-      const uint16_t* cnt = blk.count.data() + lo;
-      const int64_t e0 = blk.chunk_start[c];
-      if constexpr (Bern)
-        Fastdot::tile_dots(dl, loc, cnt, e0, m, Fastdot::PlainValues{}, acc);
-      else
-        fb_->with_values(blk, [&](auto vals) { Fastdot::tile_dots(dl, loc, cnt, e0, m, vals, acc); });
-    }
-    for (int64_t k = 0; k < m; ++k) dx_[lo + k] = acc[k];
-  }
-
   void setCoef(int64_t i, double r) {
     coef_[i] = r;
     coef_f_[i] = static_cast<float>(r);
@@ -415,13 +449,10 @@ class Trainer {
       }
     };
     with_kind(trX_, [&]<bool Bern>() {
-      if (tiled_dots_) {
-        for (size_t k = 0; k < dperm_.size(); ++k) dperm_[k] = d_[fb_->order[k]];
-        constexpr int64_t kChunk = Data::FeatureBlocks::kChunk;
-        const int64_t n = count(trX_);
-        Util::parallel_tasks((n + kChunk - 1) / kChunk, [&](int64_t c) {
-          chunkDots<Bern>(c);
-          curvature(c * kChunk, std::min(n, (c + 1) * kChunk));
+      if (train_dots_) {
+        train_dots_.run<Bern>(d_, count(trX_), [&](int64_t lo, const float* sums, int64_t m) {
+          std::copy(sums, sums + m, dx_.begin() + lo);
+          curvature(lo, lo + m);
         });
         return;
       }
@@ -443,14 +474,20 @@ class Trainer {
     return alpha;
   }
 
-  void updateWTX(const DataSet& X, FloatVec& s, double alpha, bool cached) {
+  void updateWTX(const DataSet& X, FloatVec& s, double alpha, bool cached, BlockDots* dots) {
     double step0 = alpha * static_cast<double>(d_[0]);
+    auto move = [&](int64_t i, double dxi) {
+      if (Cg::bias) s[i] = static_cast<float>(s[i] + step0);
+      s[i] = static_cast<float>(s[i] + alpha * dxi);
+    };
     with_kind(X, [&]<bool Bern>() {
+      if (!cached && dots && *dots) {
+        dots->run<Bern>(d_, count(X), [&](int64_t lo, const float* sums, int64_t m) {
+          for (int64_t k = 0; k < m; ++k) move(lo + k, static_cast<double>(sums[k]));
+        });
+        return;
+      }
       Util::parallel_ranges(count(X), kGrain, [&](int64_t lo, int64_t hi) {
-        auto move = [&](int64_t i, double dxi) {
-          if (Cg::bias) s[i] = static_cast<float>(s[i] + step0);
-          s[i] = static_cast<float>(s[i] + alpha * dxi);
-        };
         if (cached) {
           for (int64_t i = lo; i < hi; ++i) move(i, static_cast<double>(dx_[i]));
         } else {
@@ -478,9 +515,9 @@ class Trainer {
   // The second half: moves the weights and every score; returns dw.
   double takeStep(double alpha) {
     Fastdot::c_add_dense_dense(w_, d_, 1.0, alpha);
-    updateWTX(trX_, trs_, alpha, true);
-    updateWTX(dvX_, dvs_, alpha, false);
-    updateWTX(tsX_, tss_, alpha, false);
+    updateWTX(trX_, trs_, alpha, true, nullptr);
+    updateWTX(dvX_, dvs_, alpha, false, &dev_dots_);
+    updateWTX(tsX_, tss_, alpha, false, &test_dots_);
     std::copy(g_.begin(), g_.end(), pg_.begin());
     return alpha * alpha * dd_;
   }
@@ -582,8 +619,8 @@ class Trainer {
   FloatVec coef_f_;               // the same as the kernels round it
   std::vector<double> qt_;        // curvature term of each training example
   std::optional<Data::FeatureBlocks> fb_;
-  bool tiled_dots_ = false;  // d·x_i from fb_ rather than from the examples
-  FloatVec dperm_;           // d in the blocks' slot order
+  std::optional<Data::FeatureBlocks> dev_fb_, test_fb_;
+  BlockDots train_dots_, dev_dots_, test_dots_;  // empty: d·x from the examples
 };
 
 template <bool Binomial, class L>
