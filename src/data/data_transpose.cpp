@@ -109,12 +109,12 @@ class PairSet {
   std::vector<uint64_t> keys_;
 };
 
-// A slot order in which every example's ids come in their stored order: a
-// topological order of "a comes right before b in some example", lowest id
-// first among the free ones, so sorted examples give id order. None when the
-// examples disagree or their pairs are too many to sort cheaply.
-std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t slots, int64_t entries) {
-  const int64_t n = X.ids.length();
+// A slot order in which the ids of examples [0, n) come in their stored
+// order: a topological order of "a comes right before b in some example",
+// lowest id first among the free ones, so sorted examples give id order.
+// None when the examples disagree or their pairs are too many to sort cheaply.
+std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t n, int64_t slots,
+                                                 int64_t entries) {
   auto each_pair = [&](auto&& f) {
     for (int64_t i = 0; i < n; ++i) {
       int32_t last = -1;
@@ -131,7 +131,7 @@ std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t slots
     for (int64_t j = 0; j < slots; ++j) order[j] = static_cast<int32_t>(j);
     return order;
   }
-  PairSet pairs(static_cast<size_t>(std::max<int64_t>(1024, entries / 8)));
+  PairSet pairs(static_cast<size_t>(std::max<int64_t>(1024, entries / 16)));
   if (!each_pair([&](int32_t a, int32_t b) { return pairs.add(a, b); })) return std::nullopt;
   std::vector<int64_t> first(static_cast<size_t>(slots + 1), 0);
   std::vector<int32_t> indegree(static_cast<size_t>(slots), 0);
@@ -157,6 +157,15 @@ std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t slots
   }
   if (done < order.size()) return std::nullopt;  // a cycle
   return order;
+}
+
+// The same for the whole set; examples whose words come in no fixed order
+// show a cycle within their first few hundred, so those are tried first.
+std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t slots, int64_t entries) {
+  constexpr int64_t kTrial = 512;
+  const int64_t n = X.ids.length();
+  if (n > 2 * kTrial && !stored_order(X, kTrial, slots, entries)) return std::nullopt;
+  return stored_order(X, n, slots, entries);
 }
 
 }  // namespace

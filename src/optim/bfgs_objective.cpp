@@ -286,41 +286,42 @@ void add_coefs_in_order(int K, const DataSet& d, std::span<float> g, const Scrat
       if (cf.use[i * K + c]) add_class<Implicit, Bern>(g, d, i, c, F, cf.val[i * K + c]);
 }
 
-// The same additions for implicit data, each block of features (all K class
-// slots of each) summed by one thread in private accumulators: every slot
-// still takes its additions in example order.
+// The same additions for implicit data, each class's slots of each block of
+// features summed by one thread in private accumulators: every slot still
+// takes its additions in example order.
 template <bool Bern>
 void add_coefs_blocked(int K, const DataSet& d, std::span<float> g, const Scratch& cf,
                        const Data::FeatureBlocks& blocks, bool with_bias) {
   const int64_t F = d.num_features;
   const int64_t n = Data::dat_N(d);
-  Util::parallel_tasks(static_cast<int64_t>(blocks.blocks.size()), [&](int64_t b) {
-    const Data::SlotBlock& blk = blocks.blocks[b];
+  const int64_t tasks = static_cast<int64_t>(blocks.blocks.size()) * K;
+  Util::parallel_tasks(tasks, [&](int64_t t) {
+    const Data::SlotBlock& blk = blocks.blocks[t / K];
+    const int c = static_cast<int>(t % K);
     const int64_t L = static_cast<int64_t>(blk.slots.size());
-    std::vector<float> acc(static_cast<size_t>(K * L));
+    float* gc = g.data() + c * F;
+    std::vector<float> acc(static_cast<size_t>(L));
     int64_t bias_at = -1;
     for (int64_t l = 0; l < L; ++l) {
       if (with_bias && blk.slots[l] == 0) bias_at = l;
-      for (int c = 0; c < K; ++c) acc[c * L + l] = g[c * F + blk.slots[l]];
+      acc[l] = gc[blk.slots[l]];
     }
     auto sum = [&](auto vals) {
       const uint16_t* loc = blk.local.data();
       int64_t e = 0;
       for (int64_t i = 0; i < n; ++i) {
         const int64_t end = e + blk.count[i];
-        for (int c = 0; c < K; ++c) {
-          if (!cf.use[i * K + c]) continue;
+        if (cf.use[i * K + c]) {
           const float f = static_cast<float>(cf.val[i * K + c]);
-          float* a = acc.data() + c * L;
           for (int64_t k = e; k < end; ++k) {
-            float& v = a[loc[k]];
+            float& v = acc[loc[k]];
             if constexpr (Bern)
               v = v + f;
             else
               v = (vals[k] * f) + v;
           }
           // The bias goes after the class's features, as in add_class.
-          if (bias_at >= 0) a[bias_at] = a[bias_at] + f;
+          if (bias_at >= 0) acc[bias_at] = acc[bias_at] + f;
         }
         e = end;
       }
@@ -329,8 +330,7 @@ void add_coefs_blocked(int K, const DataSet& d, std::span<float> g, const Scratc
       sum(nullptr);
     else
       blocks.with_values(blk, sum);
-    for (int64_t l = 0; l < L; ++l)
-      for (int c = 0; c < K; ++c) g[c * F + blk.slots[l]] = acc[c * L + l];
+    for (int64_t l = 0; l < L; ++l) gc[blk.slots[l]] = acc[l];
   });
 }
 
@@ -453,8 +453,14 @@ GradientBlocks::GradientBlocks(const DataSet& train) : state_(std::make_unique<S
   if (train.implicit)
     for (int64_t i = 0; i < train.ids.length(); ++i)
       entries += static_cast<int64_t>(train.ids.get(i).size());
-  const int64_t blocks = std::min<int64_t>(Util::num_threads(), entries / kBlockEntries);
-  if (blocks > 1) state_->blocks = Data::feature_blocks(train, train.num_features, blocks);
+  // Every class of a block is a task of its own: with many classes a few
+  // blocks (or one) already give each thread several tasks.
+  const int64_t T = Util::num_threads();
+  const int64_t K = std::max(1, train.num_classes);
+  const int64_t blocks =
+      std::clamp<int64_t>((2 * T + K - 1) / K, 1, std::max<int64_t>(1, entries / kBlockEntries));
+  if (T > 1 && entries * K >= 2 * kBlockEntries)
+    state_->blocks = Data::feature_blocks(train, train.num_features, blocks);
   active_blocks() = state_.get();
 }
 
