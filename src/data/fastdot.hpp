@@ -54,10 +54,15 @@ void tile_dots(const float* w, const uint16_t* loc, const uint16_t* cnt, int64_t
       s2 = s2 + term(e2 + k);
       s3 = s3 + term(e3 + k);
     }
-    for (int64_t k = e0 + both; k < e1; ++k) s0 = s0 + term(k);
-    for (int64_t k = e1 + both; k < e2; ++k) s1 = s1 + term(k);
-    for (int64_t k = e2 + both; k < e3; ++k) s2 = s2 + term(k);
-    for (int64_t k = e3 + both; k < end; ++k) s3 = s3 + term(k);
+    // Past the shortest example the lanes still run side by side, each only
+    // while it has entries: one chain alone would wait on every addition.
+    const int64_t longest = std::max(std::max(e1 - e0, e2 - e1), std::max(e3 - e2, end - e3));
+    for (int64_t k = both; k < longest; ++k) {
+      if (e0 + k < e1) s0 = s0 + term(e0 + k);
+      if (e1 + k < e2) s1 = s1 + term(e1 + k);
+      if (e2 + k < e3) s2 = s2 + term(e2 + k);
+      if (e3 + k < end) s3 = s3 + term(e3 + k);
+    }
     acc[i] = s0;
     acc[i + 1] = s1;
     acc[i + 2] = s2;
