@@ -4,6 +4,7 @@
 #include "data/data_load.hpp"
 #include "data/util_core.hpp"
 #include "data/util_io.hpp"
+#include "data/util_parallel.hpp"
 #include "data/util_parse.hpp"
 #include "data/util_vocab.hpp"
 
@@ -12,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace Data {
 
@@ -116,6 +118,26 @@ void read_features(const std::vector<std::string_view>& toks, size_t pos, int64_
   }
 }
 
+// The part of a data line's parse that needs no shared state (tokens,
+// directives, name hashes, values), done on the threads ahead of the part
+// that must go line after line (name lookups, the label, the store).
+struct PreParsed {
+  size_t at = 0, len = 0;  // the line in its batch's text
+  std::string_view line;
+  int64_t lineno = 0;
+  int sec = TRAIN;
+  std::vector<std::string_view> toks;
+  size_t pos = 0;
+  float w = 1.0f;
+  int32_t task = 0;
+  std::vector<uint64_t> hashes;
+  std::vector<float> vals;
+  // The failure the line's parse met, and how many of its names the
+  // line-by-line parse looks up before it meets that failure.
+  std::exception_ptr err;
+  size_t lookups = 0;
+};
+
 template <class L>
 struct PartBuffers {
   int64_t n = 0;
@@ -178,6 +200,79 @@ struct LoadSettings {
               std::to_string(line) + ")");
 }
 
+// The reading pass of a training load in batches: each batch's lines are
+// pre-parsed on the threads, then finished and stored in line order, so the
+// set, the vocabulary and the first failure are those of a line-by-line
+// read. A section line or a failing read first finishes the lines before it.
+template <class L, class Impl>
+void read_two_step(Util::InChannel& ch, const Filter& filter, Impl& impl,
+                   std::array<PartBuffers<L>, 3>& bufs, std::array<int64_t, 3>& slot,
+                   std::array<bool, 3>& seen, int64_t& lineno) {
+  constexpr size_t kLines = 4096, kBytes = size_t{1} << 20;
+  std::string text;
+  std::vector<PreParsed> batch(kLines);
+  size_t used = 0;
+  auto flush = [&] {
+    for (size_t j = 0; j < used; ++j)
+      batch[j].line = std::string_view(text.data() + batch[j].at, batch[j].len);
+    Util::parallel_ranges(static_cast<int64_t>(used), 8, [&](int64_t lo, int64_t hi) {
+      for (int64_t j = lo; j < hi; ++j) Impl::pre(batch[j]);
+    });
+    for (size_t j = 0; j < used; ++j) {
+      PreParsed& q = batch[j];
+      PartBuffers<L>& b = bufs[q.sec];
+      const int64_t at = slot[q.sec];
+      if (at >= b.n) changed_input(q.lineno);
+      float w = 1.0f;
+      int32_t task = 0;
+      impl.finish(q, b.labels.at(at), w, task);
+      b.weight[at] = w;
+      b.task.at(at) = task;
+      impl.commit(b, at, q.sec, false);
+      seen[q.sec] = true;
+      ++slot[q.sec];
+    }
+    used = 0;
+    text.clear();
+  };
+  int sec = TRAIN;
+  std::string_view line;
+  for (;;) {
+    bool more;
+    try {
+      more = ch.read_line(line);
+    } catch (...) {
+      flush();
+      throw;
+    }
+    if (!more) break;
+    ++lineno;
+    switch (classify<false>(line, sec, filter)) {
+      case Kind::Skip: break;
+      case Kind::Test:
+        flush();
+        if (sec == TEST) vorel::fail("two 'TEST' lines");
+        sec = TEST;
+        break;
+      case Kind::Dev:
+        flush();
+        if (sec != TRAIN) vorel::fail("two 'DEV' lines");
+        sec = DEV;
+        break;
+      case Kind::Data: {
+        PreParsed& q = batch[used++];
+        q.at = text.size();
+        q.len = line.size();
+        q.lineno = lineno;
+        q.sec = sec;
+        text.append(line);
+        if (used == kLines || text.size() >= kBytes) flush();
+      }
+    }
+  }
+  flush();
+}
+
 // The load of one input in either layout: counting pass, buffers, reading
 // pass. Layout specifics come from Impl (parse and commit of a data line).
 template <class L, bool Explicit, class Impl>
@@ -218,7 +313,13 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
   int sec = TRAIN;
   int64_t lineno = 0;
   std::string_view line;
-  while (ch->read_line(line)) {
+  if constexpr (requires { Impl::kTwoStep; }) {
+    if (!s.predicting && Util::num_threads() > 1) {
+      read_two_step(*ch, s.filter, impl, bufs, slot, seen, lineno);
+      sec = -1;  // read
+    }
+  }
+  while (sec >= 0 && ch->read_line(line)) {
     ++lineno;
     switch (classify<Explicit>(line, sec, s.filter)) {
       case Kind::Skip: break;
@@ -296,6 +397,51 @@ struct ImplicitImpl {
     p.clear();
     read_features<Values>(toks, pos, lineno, hashes, p.ids, p.vals, maxf);
     label = parser(lineno, toks[0]);
+  }
+
+  // parse in two steps: pre on any thread, then finish in line order; the
+  // two together do what parse does and fail where it fails.
+  static constexpr bool kTwoStep = true;
+  static constexpr size_t kStep = Values ? 2 : 1;
+
+  static void pre(PreParsed& q) {
+    q.err = nullptr;
+    q.lookups = 0;
+    q.hashes.clear();
+    q.vals.clear();
+    q.w = 1.0f;
+    q.task = 0;
+    try {
+      split_blank(q.line, q.toks);
+      if (q.toks.empty()) fail_line("missing label on line ", q.lineno);
+      q.pos = read_directives(q.toks, q.lineno, q.w, q.task);
+      const size_t n = q.toks.size(), pos = q.pos;
+      const size_t end = Values ? (n > pos ? n - (n - pos) % 2 : pos) : n;
+      for (size_t i = pos; i < end; i += kStep) q.hashes.push_back(Util::vocab_hash(q.toks[i]));
+      // Each name is looked up before its value is read.
+      for (size_t i = pos; i < end; i += kStep) {
+        ++q.lookups;
+        if constexpr (Values)
+          q.vals.push_back(static_cast<float>(Util::float_of_string_err(q.lineno, q.toks[i + 1])));
+      }
+    } catch (...) {
+      q.err = std::current_exception();
+    }
+  }
+
+  void finish(PreParsed& q, L& label, float& w, int32_t& task) {
+    p.clear();
+    for (size_t k = 0; k < q.lookups; ++k) Util::vocab_prefetch(q.hashes[k]);
+    for (size_t k = 0; k < q.lookups; ++k) {
+      int32_t id = Util::get_vocab_hashed(q.toks[q.pos + k * kStep], q.hashes[k]);
+      p.ids.push_back(id);
+      if (id > maxf) maxf = id;
+    }
+    if (q.err) std::rethrow_exception(q.err);
+    if constexpr (Values) p.vals.swap(q.vals);
+    w = q.w;
+    task = q.task;
+    label = parser(q.lineno, q.toks[0]);
   }
 
   void commit(PartBuffers<L>& b, int64_t at, int sec, bool predicting) {
