@@ -7,6 +7,7 @@
 #include <queue>
 
 #include "data/util_numeric.hpp"
+#include "data/util_parallel.hpp"
 
 namespace Data {
 
@@ -35,6 +36,14 @@ class ValueCodes {
     return codes_[h];
   }
 
+  // The code of a value already numbered.
+  int64_t find(float v) const {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    size_t h = (bits * 0x9E3779B1u) >> (32 - kLog);
+    while (keys_[h] != bits || codes_[h] == kEmpty) h = (h + 1) & (kSlots - 1);
+    return codes_[h];
+  }
+
   std::vector<float> table;
 
  private:
@@ -47,17 +56,40 @@ class ValueCodes {
 
 inline bool inside(int32_t id, int64_t slots) { return id >= 0 && id < slots; }
 
+// Contiguous ranges of examples, one per thread.
+std::vector<int64_t> example_ranges(int64_t n) {
+  const int64_t t = std::max<int64_t>(1, std::min<int64_t>(Util::num_threads(), n / 1024));
+  std::vector<int64_t> at(static_cast<size_t>(t + 1));
+  for (int64_t r = 0; r <= t; ++r) at[r] = n * r / t;
+  return at;
+}
+
 // Code bytes for the set's values: 1 or 2 when their table is that small,
-// else 4 (raw floats); the table is left in `codes`.
-int code_width(const DataSet& X, int64_t slots, ValueCodes& codes) {
-  const int64_t n = X.ids.length();
-  for (int64_t i = 0; i < n; ++i) {
-    auto ids = X.ids.get(i);
-    auto vals = Util::or_empty(X.values, i);
-    for (size_t k = 0; k < ids.size(); ++k) {
-      if (!inside(ids[k], slots)) continue;
-      if (codes.code(k < vals.size() ? vals[k] : 1.0f) < 0) return 4;
+// else 4 (raw floats); the table is left in `codes`. Each range of examples
+// numbers its own values; taken range after range, the new ones come in the
+// order of their first appearance in the set.
+int code_width(const DataSet& X, int64_t slots, const std::vector<int64_t>& ranges,
+               ValueCodes& codes) {
+  const int64_t R = static_cast<int64_t>(ranges.size()) - 1;
+  std::vector<ValueCodes> part(static_cast<size_t>(R));
+  std::vector<char> full(static_cast<size_t>(R), 0);
+  Util::parallel_tasks(R, [&](int64_t r) {
+    for (int64_t i = ranges[r]; i < ranges[r + 1] && !full[r]; ++i) {
+      auto ids = X.ids.get(i);
+      auto vals = Util::or_empty(X.values, i);
+      for (size_t k = 0; k < ids.size(); ++k) {
+        if (!inside(ids[k], slots)) continue;
+        if (part[r].code(k < vals.size() ? vals[k] : 1.0f) < 0) {
+          full[r] = 1;
+          break;
+        }
+      }
     }
+  });
+  for (int64_t r = 0; r < R; ++r) {
+    if (full[r]) return 4;
+    for (float v : part[r].table)
+      if (codes.code(v) < 0) return 4;
   }
   return codes.table.size() <= 256 ? 1 : 2;
 }
@@ -131,8 +163,34 @@ std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t n, in
     for (int64_t j = 0; j < slots; ++j) order[j] = static_cast<int32_t>(j);
     return order;
   }
-  PairSet pairs(static_cast<size_t>(std::max<int64_t>(1024, entries / 16)));
-  if (!each_pair([&](int32_t a, int32_t b) { return pairs.add(a, b); })) return std::nullopt;
+  // Each range of examples collects its pairs; their union is the same set.
+  const size_t limit = static_cast<size_t>(std::max<int64_t>(1024, entries / 16));
+  const std::vector<int64_t> ranges = example_ranges(n);
+  const int64_t R = static_cast<int64_t>(ranges.size()) - 1;
+  std::vector<PairSet> part;
+  for (int64_t r = 0; r < R; ++r) part.emplace_back(limit);
+  std::vector<char> over(static_cast<size_t>(R), 0);
+  Util::parallel_tasks(R, [&](int64_t r) {
+    for (int64_t i = ranges[r]; i < ranges[r + 1]; ++i) {
+      int32_t last = -1;
+      for (int32_t id : X.ids.get(i)) {
+        if (!inside(id, slots)) continue;
+        if (last >= 0 && id != last && !part[r].add(last, id)) {
+          over[r] = 1;
+          return;
+        }
+        last = id;
+      }
+    }
+  });
+  PairSet pairs(limit);
+  for (int64_t r = 0; r < R; ++r) {
+    if (over[r]) return std::nullopt;
+    bool fits = true;
+    part[r].each([&](int32_t a, int32_t b) { fits = fits && pairs.add(a, b); });
+    if (!fits) return std::nullopt;
+    part[r] = PairSet(0);
+  }
   std::vector<int64_t> first(static_cast<size_t>(slots + 1), 0);
   std::vector<int32_t> indegree(static_cast<size_t>(slots), 0);
   pairs.each([&](int32_t a, int32_t b) {
@@ -218,40 +276,56 @@ std::optional<FeatureBlocks> feature_blocks(const DataSet& X, int64_t slots, int
   }
   per_slot = {};
 
+  // Each range of examples fills its own stretch of every block's stream:
+  // the stretches follow one another in example order.
+  const std::vector<int64_t> ranges = example_ranges(n);
+  const int64_t R = static_cast<int64_t>(ranges.size()) - 1;
   ValueCodes codes;
-  if (!X.bernoulli) {
-    out.code_bytes = code_width(X, slots, codes);
-  }
-  for (size_t b = 0; b < out.blocks.size(); ++b) {
+  if (!X.bernoulli) out.code_bytes = code_width(X, slots, ranges, codes);
+  const size_t B = out.blocks.size();
+  std::vector<int64_t> start(static_cast<size_t>(R) * B, 0);
+  Util::parallel_tasks(R, [&](int64_t r) {
+    int64_t* at = start.data() + r * B;
+    for (int64_t i = ranges[r]; i < ranges[r + 1]; ++i)
+      for (int32_t id : X.ids.get(i))
+        if (inside(id, slots)) ++at[block_of[id]];
+  });
+  for (size_t b = 0; b < B; ++b) {
+    int64_t sum = 0;
+    for (int64_t r = 0; r < R; ++r) std::swap(sum, start[r * B + b]), sum += start[r * B + b];
     SlotBlock& blk = out.blocks[b];
     blk.count.assign(static_cast<size_t>(n), 0);
-    blk.local.reserve(size_of[b]);
-    if (out.code_bytes == 1) blk.code8.reserve(size_of[b]);
-    if (out.code_bytes == 2) blk.code16.reserve(size_of[b]);
-    if (out.code_bytes == 4) blk.raw.reserve(size_of[b]);
-    blk.chunk_start.reserve(static_cast<size_t>(n / FeatureBlocks::kChunk + 1));
+    blk.local.resize(static_cast<size_t>(size_of[b]));
+    if (out.code_bytes == 1) blk.code8.resize(static_cast<size_t>(size_of[b]));
+    if (out.code_bytes == 2) blk.code16.resize(static_cast<size_t>(size_of[b]));
+    if (out.code_bytes == 4) blk.raw.resize(static_cast<size_t>(size_of[b]));
+    blk.chunk_start.resize(static_cast<size_t>((n + FeatureBlocks::kChunk - 1) / FeatureBlocks::kChunk));
   }
-  for (int64_t i = 0; i < n; ++i) {
-    if (i % FeatureBlocks::kChunk == 0)
-      for (SlotBlock& blk : out.blocks)
-        blk.chunk_start.push_back(static_cast<int64_t>(blk.local.size()));
-    auto ids = X.ids.get(i);
-    auto vals = Util::or_empty(X.values, i);
-    for (size_t k = 0; k < ids.size(); ++k) {
-      if (!inside(ids[k], slots)) continue;
-      SlotBlock& blk = out.blocks[block_of[ids[k]]];
-      blk.local.push_back(local_of[ids[k]]);
-      ++blk.count[i];
-      if (out.code_bytes == 0) continue;
-      const float v = k < vals.size() ? vals[k] : 1.0f;
-      if (out.code_bytes == 4)
-        blk.raw.push_back(v);
-      else if (out.code_bytes == 2)
-        blk.code16.push_back(static_cast<uint16_t>(codes.code(v)));
-      else
-        blk.code8.push_back(static_cast<uint8_t>(codes.code(v)));
+  Util::parallel_tasks(R, [&](int64_t r) {
+    int64_t* at = start.data() + r * B;
+    for (int64_t i = ranges[r]; i < ranges[r + 1]; ++i) {
+      if (i % FeatureBlocks::kChunk == 0)
+        for (size_t b = 0; b < B; ++b) out.blocks[b].chunk_start[i / FeatureBlocks::kChunk] = at[b];
+      auto ids = X.ids.get(i);
+      auto vals = Util::or_empty(X.values, i);
+      for (size_t k = 0; k < ids.size(); ++k) {
+        if (!inside(ids[k], slots)) continue;
+        const int32_t b = block_of[ids[k]];
+        SlotBlock& blk = out.blocks[b];
+        const int64_t e = at[b]++;
+        blk.local[e] = local_of[ids[k]];
+        ++blk.count[i];
+        if (out.code_bytes == 0) continue;
+        const float v = k < vals.size() ? vals[k] : 1.0f;
+        if (out.code_bytes == 4)
+          blk.raw[e] = v;
+        else if (out.code_bytes == 2)
+          blk.code16[e] = static_cast<uint16_t>(codes.find(v));
+        else
+          blk.code8[e] = static_cast<uint8_t>(codes.find(v));
+      }
     }
-  }
+  });
   if (out.code_bytes == 1 || out.code_bytes == 2) out.table = std::move(codes.table);
   return out;
 }
