@@ -196,3 +196,49 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Threads, ALoadFailsAtTheSameLineWithTheSameMessageOnEveryThreadCount) {
+  // Lines are parsed ahead in batches on many threads: the failure reported
+  // is still the first one a line-by-line read meets.
+  auto lines = [](int n, int from) {
+    std::string out;
+    for (int i = from; i < from + n; ++i)
+      out += std::to_string(i % 2) + " a " + std::to_string(i % 7) + " b" + std::to_string(i % 13) +
+             " 0.5\n";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"bad value, another after it", lines(3000, 0) + "1 a x b 2\n" + lines(10, 0) + "0 a y\n"},
+      {"bad value then bad label", lines(5000, 0) + "q a 1 b oops\n" + lines(10, 0)},
+      {"bad label then bad value", lines(100, 0) + "q a 1\n0 a zz\n"},
+      {"weight without argument", lines(4500, 0) + "1 $$$WEIGHT\n1 a qq\n"},
+      {"bad value before two TEST lines", lines(20, 0) + "1 a v\nTEST\nTEST\n"},
+      {"two TEST lines after good lines", lines(6000, 0) + "TEST\n" + lines(5, 0) + "TEST\n"},
+      {"bad value in the dev part", lines(300, 0) + "DEV\n" + lines(4200, 0) + "0 b" + "\x01" + " 1e999x\n"},
+  };
+  TempDir d;
+  for (const Case& c : cases) {
+    const std::string f = d.write("bad", c.text);
+    RunResult one;
+    {
+      Threads t(1);
+      one = run_vorel({"-fvals", "-maxi", "2", "binary", f});
+    }
+    EXPECT_EQ(one.status, 2) << c.what;
+    for (int n : {2, 7}) {
+      Threads t(n);
+      RunResult many = run_vorel({"-fvals", "-maxi", "2", "binary", f});
+      EXPECT_EQ(many.status, one.status) << c.what << n;
+      EXPECT_EQ(many.out, one.out) << c.what << n;
+      EXPECT_EQ(many.err, one.err) << c.what << n;
+    }
+  }
+}
+
+}  // namespace
