@@ -18,6 +18,18 @@ inline int num_threads() { return omp_get_max_threads(); }
 // The cores the process may run on.
 inline int num_cores() { return omp_get_num_procs(); }
 
+// Sets the threads of this thread's parallel loops while it lives.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(int n) : old_(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~ThreadLimit() { omp_set_num_threads(old_); }
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+ private:
+  int old_;
+};
+
 namespace detail {
 
 // The failure of the lowest-numbered piece is the one a sequential loop

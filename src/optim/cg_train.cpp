@@ -564,8 +564,8 @@ class Trainer {
   // spare, the serial folds of an iteration's evaluation run beside the
   // first half of the next iteration, which is undone if training stops.
   double iter(double lambda) {
-    // The folds take a core of their own: none is spare when the threads
-    // already fill the machine.
+    // The folds take a core of their own (train leaves one when the threads
+    // would fill the machine).
     const bool overlap = Util::num_threads() > 1 && Util::num_threads() < Util::num_cores();
     double prev_pp = 0.0;
     auto stops = [&](int64_t it, double pp) { return it > 1 && !(std::fabs(prev_pp - pp) > dpp_); };
@@ -632,6 +632,10 @@ FloatVec train(bool lastweight, bool quiet, bool bias_on, int64_t maxi, bool tun
   if (lastweight) vorel::fail("lastweight not yet implemented for binary problems");
   const FloatVec* init_vec = vector_of(init, "init");
   const FloatVec* mean_vec = vector_of(mean, "mean");
+  // Threads that fill the machine leave one of them to the evaluation folds,
+  // which run beside each iteration's loops.
+  const int threads = Util::num_threads();
+  Util::ThreadLimit team(threads > 2 && threads >= Util::num_cores() ? threads - 1 : threads);
   Trainer<Binomial> t(quiet, maxi, dpp, trainX, trainY, devX, devY, testX, testY, mean_vec,
                       init_vec);
   return t.run(tune, lambda);
