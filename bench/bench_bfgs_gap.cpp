@@ -32,7 +32,7 @@ double objective(const DataSet& tr, const Bfgs::Labels& y, const FloatVec& w, do
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_bfgs_gap FILE [-fvals] [-lambda L] [-memory M] MAXI...\n");
+    std::fprintf(stderr, "usage: bench_bfgs_gap FILE [-fvals] [-lambda L] [-memory M] [-dump DIR] MAXI...\n");
     return 1;
   }
   const std::string file = argv[1];
