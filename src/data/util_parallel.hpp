@@ -68,8 +68,10 @@ void parallel_ranges(int64_t n, int64_t grain, F&& f) {
     return;
   }
   detail::FirstFailure fails(pieces);
-  // No more threads than pieces: an idle thread still holds up the end.
-#pragma omp parallel num_threads(static_cast <int>(std::min(t, pieces)))
+  // Every loop asks for the whole team, even with fewer pieces than threads:
+  // a smaller team ends the pool's surplus threads, and the next loop starts
+  // them again.
+#pragma omp parallel num_threads(static_cast <int>(t))
   {
     // The floating-point modes are per thread.
     Fastdot::set_ftz_daz();
@@ -90,7 +92,7 @@ void parallel_tasks(int64_t n, F&& f) {
     return;
   }
   detail::FirstFailure fails(n);
-#pragma omp parallel num_threads(static_cast <int>(std::min(t, n)))
+#pragma omp parallel num_threads(static_cast <int>(t))
   {
     Fastdot::set_ftz_daz();
 #pragma omp for schedule(dynamic, 1)
