@@ -5,8 +5,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/fastdot.hpp"
@@ -100,5 +105,71 @@ void parallel_tasks(int64_t n, F&& f) {
   }
   fails.rethrow();
 }
+
+// One thread that runs a job at a time beside the caller's loops, kept while
+// it lives: a thread for every job would cost a start and an exit each time.
+class SideThread {
+ public:
+  SideThread() : t_([this] { loop(); }) {}
+  ~SideThread() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  SideThread(const SideThread&) = delete;
+  SideThread& operator=(const SideThread&) = delete;
+
+  // Starts f on the side thread; the previous job must have been waited for.
+  void start(std::function<void()> f) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      job_ = std::move(f);
+      done_ = false;
+    }
+    cv_.notify_all();
+  }
+
+  // Waits for the job to end; rethrows its failure.
+  void wait() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return done_; });
+    if (err_) std::rethrow_exception(std::exchange(err_, nullptr));
+  }
+
+ private:
+  void loop() {
+    // The floating-point modes are per thread.
+    Fastdot::set_ftz_daz();
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return quit_ || job_ != nullptr; });
+      if (quit_) return;
+      std::function<void()> f = std::move(job_);
+      job_ = nullptr;
+      l.unlock();
+      std::exception_ptr err;
+      try {
+        f();
+      } catch (...) {
+        err = std::current_exception();
+      }
+      l.lock();
+      err_ = err;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool done_ = true;
+  bool quit_ = false;
+  std::exception_ptr err_;
+  std::thread t_;  // last: it starts once the members above exist
+};
 
 }  // namespace Util

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <future>
 
 #include "data/data_transpose.hpp"
 #include "data/fastdot.hpp"
@@ -569,27 +568,29 @@ class Trainer {
     const bool overlap = Util::num_threads() > 1 && Util::num_threads() < Util::num_cores();
     double prev_pp = 0.0;
     auto stops = [&](int64_t it, double pp) { return it > 1 && !(std::fabs(prev_pp - pp) > dpp_); };
-    std::future<Util::InfoResult> pending;
+    std::optional<Util::SideThread> side;
+    bool pending = false;
+    Util::InfoResult side_info{};
     for (int64_t it = 1;; ++it) {
-      if (!pending.valid() && !quiet_) Util::printIter(it, maxi_);
+      if (!pending && !quiet_) Util::printIter(it, maxi_);
       const double alpha = prepareStep(lambda);
-      if (pending.valid()) {
-        const Util::InfoResult info = pending.get();
-        if (stops(it - 1, info.pp)) {
+      if (pending) {
+        side->wait();
+        pending = false;
+        if (stops(it - 1, side_info.pp)) {
           undoStep();
-          return info.dev_err;
+          return side_info.dev_err;
         }
-        prev_pp = info.pp;
+        prev_pp = side_info.pp;
         if (!quiet_) Util::printIter(it, maxi_);
       }
       const double dw = takeStep(alpha);
       if (!quiet_) Util::printDW(dw);
       prepareInfo();
       if (overlap && it < maxi_) {
-        pending = std::async(std::launch::async, [this] {
-          Fastdot::set_ftz_daz();
-          return finishInfo();
-        });
+        if (!side) side.emplace();
+        side->start([this, &side_info] { side_info = finishInfo(); });
+        pending = true;
         continue;
       }
       const Util::InfoResult info = finishInfo();
