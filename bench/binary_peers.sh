@@ -17,16 +17,6 @@ bench_build vorel
 [ -f "$data/fmnist0_test.svm" ] ||
   "$python" "$here/vorel_to_svmlight.py" "$data/fmnist0.vorel" "$data/fmnist0_train.svm" "$data/fmnist0_test.svm"
 
-measure() {  # label, command...
-  label=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$data/.time.$$" "$@" >"$data/.out.$label" 2>/dev/null
-  set -- $(cat "$data/.time.$$")
-  rm -f "$data/.time.$$"
-  echo "$label: $1 s wall, $(($2 / 1024)) MB peak"
-  eval "${label}_s=$1"
-}
-
 measure liblinear taskset -c 0 liblinear-train -q -s 0 -c 1 -B 1 -e 5e-5 \
   "$data/fmnist0_train.svm" "$data/.liblinear.model"
 measure one env OMP_NUM_THREADS=1 "$build/vorel" -fvals -maxi 1050 -lambda 1 binary "$data/fmnist0.vorel"

@@ -12,18 +12,8 @@ bench_build vorel
 [ -f "$data/fmnist_test.svm" ] ||
   "$python" "$here/vorel_to_svmlight.py" "$data/fmnist.vorel" "$data/fmnist_train.svm" "$data/fmnist_test.svm"
 
-measure() {  # label, command...
-  label=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$data/.time.$$" "$@" >"$data/.out.$$" 2>/dev/null
-  set -- $(cat "$data/.time.$$")
-  rm -f "$data/.time.$$"
-  echo "$label: $1 s wall, $(($2 / 1024)) MB peak"
-  eval "${label}_s=$1"
-}
-
 measure vorel "$build/vorel" -quiet -fvals -maxi 20 multitron "$data/fmnist.vorel"
 measure sklearn "$python" "$here/sklearn_perceptron.py" "$data/fmnist_train.svm" "$data/fmnist_test.svm"
-cat "$data/.out.$$"
-rm -f "$data/.out.$$"
+cat "$data/.out.sklearn"
+rm -f "$data/.out.vorel" "$data/.out.sklearn"
 awk -v a="$vorel_s" -v b="$sklearn_s" 'BEGIN { printf "vorel / sklearn = %.3f (target at most 0.25)\n", a / b }'

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace Data {
 
@@ -200,78 +201,44 @@ struct LoadSettings {
               std::to_string(line) + ")");
 }
 
-// The reading pass of a training load in batches: each batch's lines are
-// pre-parsed on the threads, then finished and stored in line order, so the
-// set, the vocabulary and the first failure are those of a line-by-line
-// read. A section line or a failing read first finishes the lines before it.
-template <class L, class Impl>
-void read_two_step(Util::InChannel& ch, const Filter& filter, Impl& impl,
-                   std::array<PartBuffers<L>, 3>& bufs, std::array<int64_t, 3>& slot,
-                   std::array<bool, 3>& seen, int64_t& lineno) {
-  constexpr size_t kLines = 4096, kBytes = size_t{1} << 20;
-  std::string text;
-  std::vector<PreParsed> batch(kLines);
-  size_t used = 0;
-  auto flush = [&] {
-    for (size_t j = 0; j < used; ++j)
-      batch[j].line = std::string_view(text.data() + batch[j].at, batch[j].len);
-    Util::parallel_ranges(static_cast<int64_t>(used), 8, [&](int64_t lo, int64_t hi) {
-      for (int64_t j = lo; j < hi; ++j) Impl::pre(batch[j]);
-    });
-    for (size_t j = 0; j < used; ++j) {
-      PreParsed& q = batch[j];
-      PartBuffers<L>& b = bufs[q.sec];
-      const int64_t at = slot[q.sec];
-      if (at >= b.n) changed_input(q.lineno);
-      float w = 1.0f;
-      int32_t task = 0;
-      impl.finish(q, b.labels.at(at), w, task);
-      b.weight[at] = w;
-      b.task.at(at) = task;
-      impl.commit(b, at, q.sec, false);
-      seen[q.sec] = true;
-      ++slot[q.sec];
-    }
-    used = 0;
-    text.clear();
-  };
-  int sec = TRAIN;
-  std::string_view line;
-  for (;;) {
-    bool more;
-    try {
-      more = ch.read_line(line);
-    } catch (...) {
-      flush();
-      throw;
-    }
-    if (!more) break;
-    ++lineno;
-    switch (classify<false>(line, sec, filter)) {
-      case Kind::Skip: break;
-      case Kind::Test:
-        flush();
-        if (sec == TEST) vorel::fail("two 'TEST' lines");
-        sec = TEST;
-        break;
-      case Kind::Dev:
-        flush();
-        if (sec != TRAIN) vorel::fail("two 'DEV' lines");
-        sec = DEV;
-        break;
-      case Kind::Data: {
-        PreParsed& q = batch[used++];
-        q.at = text.size();
-        q.len = line.size();
-        q.lineno = lineno;
-        q.sec = sec;
-        text.append(line);
-        if (used == kLines || text.size() >= kBytes) flush();
-      }
-    }
+// Data lines gathered for a two-step parse: pre on the threads, then the
+// caller's in-order finish, so that the set, the vocabulary and the first
+// failure are those of a line-by-line read.
+class LineBatch {
+ public:
+  LineBatch() : lines_(kLines) {}
+
+  // Keeps a copy of the line; true once the batch is full.
+  bool add(std::string_view line, int64_t lineno, int sec) {
+    PreParsed& q = lines_[used_++];
+    q.at = text_.size();
+    q.len = line.size();
+    q.lineno = lineno;
+    q.sec = sec;
+    text_.append(line);
+    return used_ == kLines || text_.size() >= kBytes;
   }
-  flush();
-}
+
+  // pre(q) for every line on the threads, then finish(q) line after line.
+  template <class Pre, class Finish>
+  void flush(Pre&& pre, Finish&& finish) {
+    for (size_t j = 0; j < used_; ++j)
+      lines_[j].line = std::string_view(text_.data() + lines_[j].at, lines_[j].len);
+    Util::parallel_ranges(static_cast<int64_t>(used_), 8, [&](int64_t lo, int64_t hi) {
+      for (int64_t j = lo; j < hi; ++j) pre(lines_[j]);
+    });
+    const size_t n = used_;
+    used_ = 0;
+    for (size_t j = 0; j < n; ++j) finish(lines_[j]);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kLines = 4096, kBytes = size_t{1} << 20;
+  std::string text_;
+  std::vector<PreParsed> lines_;
+  size_t used_ = 0;
+};
 
 // The load of one input in either layout: counting pass, buffers, reading
 // pass. Layout specifics come from Impl (parse and commit of a data line).
@@ -313,39 +280,69 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
   int sec = TRAIN;
   int64_t lineno = 0;
   std::string_view line;
-  if constexpr (requires { Impl::kTwoStep; }) {
-    if (!s.predicting && Util::num_threads() > 1) {
-      read_two_step(*ch, s.filter, impl, bufs, slot, seen, lineno);
-      sec = -1;  // read
+  // Stores a data line of section k: parse(label, weight, task) reads it.
+  auto store = [&](int k, int64_t at_line, auto&& parse) {
+    PartBuffers<L>& b = bufs[k];
+    int64_t at = s.predicting ? 0 : slot[k];
+    if (at >= b.n) changed_input(at_line);
+    float w = 1.0f;
+    int32_t task = 0;
+    parse(b.labels.at(at), w, task);
+    b.weight[at] = w;
+    b.task.at(at) = task;
+    impl.commit(b, at, k, s.predicting);
+    seen[k] = true;
+    ++slot[k];
+  };
+  // Training loads of the implicit layout parse on the threads, a batch at a
+  // time; a section line or a failing read first finishes the lines before it.
+  constexpr bool kTwoStep = requires { Impl::kTwoStep; };
+  std::optional<LineBatch> batch;
+  if (kTwoStep && !s.predicting && Util::num_threads() > 1) batch.emplace();
+  auto finish_batch = [&] {
+    if constexpr (kTwoStep) {
+      if (!batch) return;
+      batch->flush([](PreParsed& q) { Impl::pre(q); },
+                    [&](PreParsed& q) {
+                      store(q.sec, q.lineno, [&](L& label, float& w, int32_t& task) {
+                        impl.finish(q, label, w, task);
+                      });
+                    });
     }
-  }
-  while (sec >= 0 && ch->read_line(line)) {
+  };
+  for (;;) {
+    bool more;
+    try {
+      more = ch->read_line(line);
+    } catch (...) {
+      finish_batch();
+      throw;
+    }
+    if (!more) break;
     ++lineno;
     switch (classify<Explicit>(line, sec, s.filter)) {
       case Kind::Skip: break;
       case Kind::Test:
+        finish_batch();
         if (sec == TEST) vorel::fail("two 'TEST' lines");
         sec = TEST;
         break;
       case Kind::Dev:
+        finish_batch();
         if (sec != TRAIN) vorel::fail("two 'DEV' lines");
         sec = DEV;
         break;
-      case Kind::Data: {
-        PartBuffers<L>& b = bufs[sec];
-        int64_t at = s.predicting ? 0 : slot[sec];
-        if (at >= b.n) changed_input(lineno);
-        float w = 1.0f;
-        int32_t task = 0;
-        impl.parse(line, lineno, b.labels.at(at), w, task);
-        b.weight[at] = w;
-        b.task.at(at) = task;
-        impl.commit(b, at, sec, s.predicting);
-        seen[sec] = true;
-        ++slot[sec];
-      }
+      case Kind::Data:
+        if (batch) {
+          if (batch->add(line, lineno, sec)) finish_batch();
+        } else {
+          store(sec, lineno, [&](L& label, float& w, int32_t& task) {
+            impl.parse(line, lineno, label, w, task);
+          });
+        }
     }
   }
+  finish_batch();
   if (!s.predicting)
     for (int k = 0; k < 3; ++k)
       if (slot[k] != counts[k]) changed_input(lineno);
@@ -382,25 +379,23 @@ struct ImplicitImpl {
   bool bernoulli;
   bool sampled;
   int32_t maxf = 0;
-  std::vector<std::string_view> toks;
-  std::vector<uint64_t> hashes;
+  PreParsed one;  // the line parse works on
   Parsed p;
   std::array<Parsed, 3> last;  // predicting: the last example of each section
 
   ImplicitImpl(const LabelParser<L>& lp, const InstanceCallback<L>& cb, bool bern, bool samp)
       : parser(lp), callback(cb), bernoulli(bern), sampled(samp) {}
 
+  // Both steps at once, for a line read on its own.
   void parse(std::string_view line, int64_t lineno, L& label, float& w, int32_t& task) {
-    split_blank(line, toks);
-    if (toks.empty()) fail_line("missing label on line ", lineno);
-    size_t pos = read_directives(toks, lineno, w, task);
-    p.clear();
-    read_features<Values>(toks, pos, lineno, hashes, p.ids, p.vals, maxf);
-    label = parser(lineno, toks[0]);
+    one.line = line;
+    one.lineno = lineno;
+    pre(one);
+    finish(one, label, w, task);
   }
 
-  // parse in two steps: pre on any thread, then finish in line order; the
-  // two together do what parse does and fail where it fails.
+  // A line's parse in two steps: pre on any thread, then finish in line
+  // order; they fail where a line-by-line parse fails.
   static constexpr bool kTwoStep = true;
   static constexpr size_t kStep = Values ? 2 : 1;
 

@@ -147,8 +147,9 @@ class PairSet {
 // None when the examples disagree or their pairs are too many to sort cheaply.
 std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t n, int64_t slots,
                                                  int64_t entries) {
-  auto each_pair = [&](auto&& f) {
-    for (int64_t i = 0; i < n; ++i) {
+  // f(a, b) for the pairs of examples [lo, hi) until it returns false.
+  auto each_pair = [&](int64_t lo, int64_t hi, auto&& f) {
+    for (int64_t i = lo; i < hi; ++i) {
       int32_t last = -1;
       for (int32_t id : X.ids.get(i)) {
         if (!inside(id, slots)) continue;
@@ -159,7 +160,7 @@ std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t n, in
     return true;
   };
   std::vector<int32_t> order(static_cast<size_t>(slots));
-  if (each_pair([](int32_t a, int32_t b) { return a < b; })) {
+  if (each_pair(0, n, [](int32_t a, int32_t b) { return a < b; })) {
     for (int64_t j = 0; j < slots; ++j) order[j] = static_cast<int32_t>(j);
     return order;
   }
@@ -171,17 +172,8 @@ std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t n, in
   for (int64_t r = 0; r < R; ++r) part.emplace_back(limit);
   std::vector<char> over(static_cast<size_t>(R), 0);
   Util::parallel_tasks(R, [&](int64_t r) {
-    for (int64_t i = ranges[r]; i < ranges[r + 1]; ++i) {
-      int32_t last = -1;
-      for (int32_t id : X.ids.get(i)) {
-        if (!inside(id, slots)) continue;
-        if (last >= 0 && id != last && !part[r].add(last, id)) {
-          over[r] = 1;
-          return;
-        }
-        last = id;
-      }
-    }
+    over[r] = !each_pair(ranges[r], ranges[r + 1],
+                         [&](int32_t a, int32_t b) { return part[r].add(a, b); });
   });
   PairSet pairs(limit);
   for (int64_t r = 0; r < R; ++r) {
