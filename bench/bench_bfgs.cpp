@@ -7,10 +7,10 @@
 #include <memory>
 #include <random>
 
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_parallel.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_parallel.hpp"
 
 namespace {
 

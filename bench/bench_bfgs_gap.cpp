@@ -14,7 +14,7 @@
 
 #include "data/data.hpp"
 #include "data/data_load.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
 
 namespace {
 

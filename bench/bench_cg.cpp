@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_parallel.hpp"
 #include "optim/cg.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_parallel.hpp"
 
 namespace {
 

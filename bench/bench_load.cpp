@@ -10,9 +10,9 @@
 #include <string>
 
 #include "data/data_load.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_vocab.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_vocab.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -13,11 +13,11 @@
 #include <optional>
 #include <random>
 
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
 #include "online/pa.hpp"
 #include "online/perceptron.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "data/arry.hpp"
-#include "data/util_core.hpp"
+#include "util/arry.hpp"
+#include "util/util_core.hpp"
 
 // ---- labels ----
 // A multiclass label: a class number, or one cost per class (+inf forbids a

@@ -2,11 +2,6 @@
 // reading pass that parses labels and features into the example store, for
 // the implicit and explicit layouts.
 #include "data/data_load.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_parallel.hpp"
-#include "data/util_parse.hpp"
-#include "data/util_vocab.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +10,12 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_parse.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Data {
 

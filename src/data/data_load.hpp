@@ -1,5 +1,5 @@
-// Data files and their loaders, filespecs, and the loading pipeline that turns
-// an input file into the train, dev and test parts of a run.
+// Data files and their loaders, and the loading pipeline that turns an input
+// file (or a filespec) into the train, dev and test parts of a run.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
 
 namespace Data {
 
@@ -87,51 +87,6 @@ std::unique_ptr<Util::InChannel> open_buffer(std::shared_ptr<const std::string> 
 
 std::unique_ptr<Util::InChannel> open_h(const std::string& name);
 void close_h(const std::string& name, std::unique_ptr<Util::InChannel> ch);
-
-// ---- filespecs ----
-
-enum class Section { Train, Dev, Test };
-
-// One position (Pos) or an inclusive span (Span); an "end" bound is -1.
-struct RangeItem {
-  bool is_span = false;
-  int64_t first = 0;
-  int64_t last = 0;
-  static RangeItem Pos(int64_t p) { return {false, p, p}; }
-  static RangeItem Span(int64_t f, int64_t l) { return {true, f, l}; }
-};
-
-struct FilespecRange {
-  bool all = true;
-  std::vector<RangeItem> items;  // when not all
-};
-
-struct FilespecEntry {
-  std::string file;
-  FilespecRange range;
-  Section dst = Section::Train;
-  double weight = 1.0;
-};
-
-std::unique_ptr<Util::InChannel> open_entry(const FilespecEntry& e);
-void close_entry(const FilespecEntry& e, std::unique_ptr<Util::InChannel> ch);
-
-Section parse_dst(std::string_view token);
-// The tokens after the third of a filespec line.
-double read_weight(std::span<const std::string_view> rest);
-FilespecRange read_range(std::string_view token);
-RangeItem read_range_item(std::string_view item);
-// Fails unless every item selects examples 1 .. n of the file.
-void check_range(const std::vector<RangeItem>& items, int64_t n, const std::string& file);
-int64_t compute_range_size(const std::vector<RangeItem>& items, int64_t n);
-inline double round_toward_zero(double x) { return x < 0 ? std::ceil(x) : std::floor(x); }
-
-std::vector<FilespecEntry> load_filespec(const OpenFn& open, const CloseFn& close);
-
-template <class L>
-TrainDevTest<L> load_data_by_filespec(bool quiet, const L& default_label,
-                                      const std::vector<FilespecEntry>& entries,
-                                      const DataReader<L>& reader);
 
 // Gives every explicit example class arrays of the set's class count.
 void pad_class_arrays(DataSet& set);

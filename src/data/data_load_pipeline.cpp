@@ -2,10 +2,11 @@
 // normalisation, feature selection and the kernel map.
 #include <cstdio>
 
+#include "data/data_filespec.hpp"
 #include "data/data_load.hpp"
 #include "data/data_select.hpp"
-#include "data/util_io.hpp"
-#include "data/util_vocab.hpp"
+#include "util/util_io.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Data {
 

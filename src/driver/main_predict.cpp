@@ -1,5 +1,7 @@
 // The prediction callbacks: each scores one example under the -predict model
 // as the loader hands it over, writes its line and keeps the error total.
+#include "driver/main_predict.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,14 +10,14 @@
 #include <vector>
 
 #include "data/data_select.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_print.hpp"
-#include "data/util_vocab.hpp"
 #include "driver/main.hpp"
 #include "driver/main_run.hpp"
 #include "optim/bfgs.hpp"
 #include "transform/kernelmap.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_print.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Main {
 

@@ -12,18 +12,19 @@
 
 #include "data/data_load.hpp"
 #include "data/data_model.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_print.hpp"
-#include "data/util_vocab.hpp"
 #include "driver/main.hpp"
 #include "driver/main_curve.hpp"
+#include "driver/main_predict.hpp"
 #include "online/pa.hpp"
 #include "online/perceptron.hpp"
 #include "optim/bfgs.hpp"
 #include "optim/cg.hpp"
 #include "transform/abffs.hpp"
 #include "transform/kernelmap.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_print.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Main {
 

@@ -1,4 +1,4 @@
-// Main: the state of one run and the prediction callbacks the loaders call.
+// Main: the state of one run.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <span>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
+#include "util/util_core.hpp"
 
 namespace Kernelmap {
 class Applier;
@@ -36,11 +36,5 @@ extern RunState run_state;
 
 // The name under which a density model stores its log normaliser.
 inline constexpr const char* z_name = Data::z_name;
-
-// ---- prediction callbacks: score one example, write its line, count ----
-void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals);
-void predict_imp_binomial(const double& label, IndexView ids, FloatView vals);
-void predict_imp_mc(const Label& label, IndexView ids, FloatView vals);
-void predict_exp(const Label& label, std::span<IndexView> ids, std::span<FloatView> vals);
 
 }  // namespace Main

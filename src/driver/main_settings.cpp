@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "data/data.hpp"
-#include "data/failure.hpp"
-#include "data/util_parse.hpp"
 #include "driver/main.hpp"
 #include "driver/main_curve.hpp"
+#include "util/failure.hpp"
+#include "util/util_parse.hpp"
 
 namespace Main {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/util_core.hpp"
+#include "util/arry.hpp"
+#include "util/util_core.hpp"
 
 namespace Pa {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "data/util_parallel.hpp"
 #include "optim/cg.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Pa {
 

@@ -10,14 +10,14 @@
 #include <span>
 #include <vector>
 
-#include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_print.hpp"
 #include "online/pa.hpp"
 #include "optim/bfgs.hpp"
+#include "util/arry.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_print.hpp"
 
 namespace Pa {
 

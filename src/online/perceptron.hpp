@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/util_core.hpp"
 #include "optim/bfgs.hpp"
+#include "util/arry.hpp"
+#include "util/util_core.hpp"
 
 namespace Perceptron {
 

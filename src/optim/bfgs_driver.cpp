@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
-#include "data/util_print.hpp"
-#include "data/util_vocab.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_print.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Bfgs {
 

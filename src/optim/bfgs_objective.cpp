@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "data/data_transpose.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Bfgs {
 

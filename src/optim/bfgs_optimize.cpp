@@ -2,10 +2,10 @@
 // initial model, and the prior-tuning loop.
 #include <cstdio>
 
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_tune.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_tune.hpp"
 
 namespace Bfgs {
 

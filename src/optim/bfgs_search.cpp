@@ -2,9 +2,9 @@
 #include <cmath>
 #include <limits>
 
-#include "data/fastdot.hpp"
-#include "data/util_numeric.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_numeric.hpp"
 
 namespace Bfgs {
 

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/util_core.hpp"
+#include "util/arry.hpp"
+#include "util/util_core.hpp"
 
 namespace Cg {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
 #include "optim/cg.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Cg {
 

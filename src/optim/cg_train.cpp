@@ -6,13 +6,13 @@
 #include <cstdio>
 
 #include "data/data_transpose.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
-#include "data/util_print.hpp"
-#include "data/util_tune.hpp"
 #include "optim/cg.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_print.hpp"
+#include "util/util_tune.hpp"
 
 namespace Cg {
 

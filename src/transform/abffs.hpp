@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
 #include "optim/bfgs.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
 
 namespace Abffs {
 

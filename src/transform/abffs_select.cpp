@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "data/fastdot.hpp"
-#include "data/util_parallel.hpp"
-#include "data/util_vocab.hpp"
 #include "transform/abffs.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Abffs {
 

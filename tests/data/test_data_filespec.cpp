@@ -3,10 +3,11 @@
 #include <limits>
 #include <utility>
 
+#include "data/data_filespec.hpp"
 #include "data/data_select.hpp"
-#include "data/util_vocab.hpp"
 #include "support.hpp"
 #include "test_data_load_support.hpp"
+#include "util/util_vocab.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "support.hpp"
 #include "test_data_load_support.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_vocab.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_vocab.hpp"
 
 namespace {
 

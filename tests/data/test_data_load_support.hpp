@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
 #include "data/data_load.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_vocab.hpp"
+#include "support.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_vocab.hpp"
 
 namespace loadtest {
 

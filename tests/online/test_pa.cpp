@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "data/fastdot.hpp"
 #include "online/pa.hpp"
 #include "online/pa_frame.hpp"
 #include "support.hpp"
 #include "test_online_sets.hpp"
+#include "util/fastdot.hpp"
 
 namespace {
 

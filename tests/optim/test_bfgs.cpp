@@ -5,11 +5,11 @@
 #include <cmath>
 #include <random>
 
+#include "optim/bfgs_internal.hpp"
 #include "test_bfgs_fixture.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "optim/bfgs.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
 
 using namespace bfgs_test;
 using Bfgs::ClassScores;

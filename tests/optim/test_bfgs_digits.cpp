@@ -6,11 +6,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "optim/bfgs_internal.hpp"
 #include "test_bfgs_fixture.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_parse.hpp"
-#include "optim/bfgs.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_parse.hpp"
 
 using namespace bfgs_test;
 

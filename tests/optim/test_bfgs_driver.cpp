@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "optim/bfgs_internal.hpp"
 #include "support.hpp"
 #include "test_bfgs_fixture.hpp"
-#include "data/util_core.hpp"
-#include "data/util_vocab.hpp"
-#include "optim/bfgs.hpp"
+#include "util/util_core.hpp"
+#include "util/util_vocab.hpp"
 
 using namespace bfgs_test;
 using Bfgs::ClassScores;

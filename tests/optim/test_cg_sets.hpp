@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
 #include "optim/cg.hpp"
 #include "support.hpp"
+#include "util/util_core.hpp"
 
 namespace cgtest {
 

@@ -1,9 +1,10 @@
 // Vector builders, folds, clamps, log-space arithmetic and extrema.
+#include "util/util_numeric.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
+#include "util/util_core.hpp"
 
 namespace Util {
 

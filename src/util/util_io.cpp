@@ -1,17 +1,19 @@
 // Line input from files, decompressor pipes, standard input and memory, and
 // the spawning of helper programs.
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
+#include "util/util_io.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "data/failure.hpp"
-#include "data/util_io.hpp"
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "util/failure.hpp"
 
 extern char** environ;
 
@@ -19,7 +21,9 @@ namespace Util {
 
 namespace {
 
-std::string sys_message(const std::string& name, int err) { return name + ": " + std::strerror(err); }
+std::string sys_message(const std::string& name, int err) {
+  return name + ": " + std::strerror(err);
+}
 
 // Line reader over a file descriptor with one growing buffer.
 class FdChannel : public InChannel {
@@ -93,7 +97,10 @@ class FdChannel : public InChannel {
 class PipeChannel : public FdChannel {
  public:
   PipeChannel(int fd, std::string file, std::string prog, pid_t pid, int spawn_err)
-      : FdChannel(fd, file, true), file_(std::move(file)), prog_(std::move(prog)), pid_(pid),
+      : FdChannel(fd, file, true),
+        file_(std::move(file)),
+        prog_(std::move(prog)),
+        pid_(pid),
         spawn_err_(spawn_err) {}
   ~PipeChannel() override {
     if (pid_ > 0) {
@@ -144,7 +151,8 @@ class StringChannel : public InChannel {
   size_t pos_ = 0;
 };
 
-std::unique_ptr<InChannel> spawn_decompressor(const std::string& name, std::vector<std::string> argv) {
+std::unique_ptr<InChannel> spawn_decompressor(const std::string& name,
+                                              std::vector<std::string> argv) {
   int p[2];
   if (pipe(p) != 0) throw vorel::SysError(sys_message(name, errno));
   fcntl(p[0], F_SETFD, FD_CLOEXEC);

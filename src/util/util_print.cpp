@@ -1,14 +1,14 @@
 // Progress lines and two-class weight lines.
-#include "data/util_print.hpp"
+#include "util/util_print.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "data/failure.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_vocab.hpp"
+#include "util/failure.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Util {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "data/util_core.hpp"
+#include "util/util_core.hpp"
 
 namespace Util {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/fastdot.hpp"
+#include "util/fastdot.hpp"
 
 namespace Util {
 

@@ -10,10 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "data/arry.hpp"
-#include "data/failure.hpp"
-#include "data/intHashtbl.hpp"
-#include "data/util_core.hpp"
+#include "util/arry.hpp"
+#include "util/failure.hpp"
+#include "util/intHashtbl.hpp"
+#include "util/util_core.hpp"
 
 namespace Util {
 
