@@ -51,6 +51,18 @@ struct DataPart {
   Arry<L> labels;
 };
 
+// The three data sets a trainer sees, each with its labels; dev and test may
+// be empty.
+template <class L>
+struct DataSets {
+  const DataSet& trX;
+  const Arry<L>& trY;
+  const DataSet& dvX;
+  const Arry<L>& dvY;
+  const DataSet& tsX;
+  const Arry<L>& tsY;
+};
+
 // ---- settings types shared with the driver ----
 struct FeatureSelection {
   enum Kind { NoFS, MinFC, BNS, ABFFS } kind = NoFS;

@@ -649,41 +649,40 @@ void pad_class_arrays(DataSet& set) {
 }
 
 template <class L>
-TrainDevTest<L> load_implicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bernoulli,
-                              const OpenFn& open, const CloseFn& close, const LabelParser<L>& parser,
-                              const L& default_label, bool sampled, const InstanceCallback<L>& callback) {
-  LoadSettings s{predicting, Filter{no_id, no_ood}, quiet, !bernoulli};
-  if (bernoulli) {
-    ImplicitImpl<L, false> impl(parser, callback, bernoulli, sampled);
+TrainDevTest<L> load_implicit(const LoadOptions& o, const OpenFn& open, const CloseFn& close,
+                              const LabelParser<L>& parser, const L& default_label,
+                              const InstanceCallback<L>& callback) {
+  LoadSettings s{o.predicting, Filter{o.no_id, o.no_ood}, o.quiet, !o.bernoulli};
+  if (o.bernoulli) {
+    ImplicitImpl<L, false> impl(parser, callback, o.bernoulli, o.sampled);
     return run_load<L, false>(s, open, close, default_label, impl);
   }
-  ImplicitImpl<L, true> impl(parser, callback, bernoulli, sampled);
+  ImplicitImpl<L, true> impl(parser, callback, o.bernoulli, o.sampled);
   return run_load<L, false>(s, open, close, default_label, impl);
 }
 
-TrainDevTest<Label> load_explicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bias,
-                                  bool bernoulli, const OpenFn& open, const CloseFn& close,
-                                  const ExplicitCallback& callback, bool costs, bool named) {
-  LoadSettings s{predicting, Filter{no_id, no_ood}, quiet, !bernoulli};
+TrainDevTest<Label> load_explicit(const LoadOptions& o, const OpenFn& open, const CloseFn& close,
+                                  const ExplicitCallback& callback) {
+  LoadSettings s{o.predicting, Filter{o.no_id, o.no_ood}, o.quiet, !o.bernoulli};
   // The default label is of the kind the file's labels are.
-  const Label def = costs ? Label::Costs({}) : Label::Class(0);
-  if (bernoulli) {
-    ExplicitImpl<false> impl(callback, bernoulli, bias, costs, named);
+  const Label def = o.costs ? Label::Costs({}) : Label::Class(0);
+  if (o.bernoulli) {
+    ExplicitImpl<false> impl(callback, o.bernoulli, o.bias, o.costs, o.named);
     return run_load<Label, true>(s, open, close, def, impl);
   }
-  ExplicitImpl<true> impl(callback, bernoulli, bias, costs, named);
+  ExplicitImpl<true> impl(callback, o.bernoulli, o.bias, o.costs, o.named);
   return run_load<Label, true>(s, open, close, def, impl);
 }
 
-template TrainDevTest<int32_t> load_implicit<int32_t>(bool, bool, bool, bool, bool, const OpenFn&,
+template TrainDevTest<int32_t> load_implicit<int32_t>(const LoadOptions&, const OpenFn&,
                                                       const CloseFn&, const LabelParser<int32_t>&,
-                                                      const int32_t&, bool,
+                                                      const int32_t&,
                                                       const InstanceCallback<int32_t>&);
-template TrainDevTest<double> load_implicit<double>(bool, bool, bool, bool, bool, const OpenFn&,
+template TrainDevTest<double> load_implicit<double>(const LoadOptions&, const OpenFn&,
                                                     const CloseFn&, const LabelParser<double>&,
-                                                    const double&, bool, const InstanceCallback<double>&);
-template TrainDevTest<Label> load_implicit<Label>(bool, bool, bool, bool, bool, const OpenFn&,
-                                                  const CloseFn&, const LabelParser<Label>&, const Label&,
-                                                  bool, const InstanceCallback<Label>&);
+                                                    const double&, const InstanceCallback<double>&);
+template TrainDevTest<Label> load_implicit<Label>(const LoadOptions&, const OpenFn&, const CloseFn&,
+                                                  const LabelParser<Label>&, const Label&,
+                                                  const InstanceCallback<Label>&);
 
 }  // namespace Data

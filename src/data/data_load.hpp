@@ -53,18 +53,29 @@ using DataReader =
 
 // ---- the two loaders ----
 
+// How a loader reads a data file.
+struct LoadOptions {
+  bool predicting = false;  // -predict: every stored example goes to the callback
+  bool no_id = false;       // skip the lines not marked "$$$OUTOFDOMAIN"
+  bool no_ood = false;      // skip the lines so marked
+  bool quiet = false;
+  bool bernoulli = true;  // names only, no values
+  bool sampled = false;   // implicit only: the set's sampled flag
+  bool bias = true;       // explicit only: every class list gets the bias feature
+  bool costs = false;     // explicit only: labels are cost vectors
+  bool named = false;     // explicit only: class labels are names
+};
+
 template <class L>
-TrainDevTest<L> load_implicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bernoulli,
-                              const OpenFn& open, const CloseFn& close,
-                              const LabelParser<L>& parser, const L& default_label, bool sampled,
+TrainDevTest<L> load_implicit(const LoadOptions& o, const OpenFn& open, const CloseFn& close,
+                              const LabelParser<L>& parser, const L& default_label,
                               const InstanceCallback<L>& callback);
 
 // After a training load every explicit example has class arrays of the
 // file's final class count (classes its line does not list have no
 // features); when predicting, the kept example has the count of its line.
-TrainDevTest<Label> load_explicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bias,
-                                  bool bernoulli, const OpenFn& open, const CloseFn& close,
-                                  const ExplicitCallback& callback, bool costs, bool named);
+TrainDevTest<Label> load_explicit(const LoadOptions& o, const OpenFn& open, const CloseFn& close,
+                                  const ExplicitCallback& callback);
 
 // ---- input opening ----
 
@@ -110,6 +121,16 @@ struct KernelMapOps {
       print;
 };
 
+// Where the examples come from and what the pipeline does to them.
+struct Input {
+  std::string file;
+  bool filespec = false;  // the file is a filespec
+  bool quiet = false;
+  int norm = 0;  // 0 none, 1 L1, 2 L2
+  FeatureSelection fsel{};
+  std::optional<KernelSpec> kernel{};
+};
+
 template <class L>
 struct LoadedData {
   KernelMapPtr kernel_map;         // null unless a kernel map was requested
@@ -120,10 +141,8 @@ struct LoadedData {
 };
 
 template <class L>
-LoadedData<L> load_data(const FeatureSelection& fsel,
-                        const std::function<int32_t(const L&)>& label2class, int norm,
-                        const KernelMapOps<L>& kmops, const std::optional<KernelSpec>& kernel,
-                        bool quiet, const L& default_label, bool filespec,
-                        const std::string& input_file, const DataReader<L>& reader);
+LoadedData<L> load_data(const Input& in, const std::function<int32_t(const L&)>& label2class,
+                        const KernelMapOps<L>& kmops, const L& default_label,
+                        const DataReader<L>& reader);
 
 }  // namespace Data

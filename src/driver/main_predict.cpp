@@ -63,7 +63,7 @@ inline double value_at(FloatView vals, size_t i) {
 // Normalisation and the model's kernel map, shared by the implicit callbacks:
 // a mapped example is its d coordinates on the ids 1 .. d.
 void prepare(IndexView& ids, FloatView& vals) {
-  if (settings.norm != 0) vals = Data::norm_data1(settings.norm, ids, vals);
+  if (run_state.predict.norm != 0) vals = Data::norm_data1(run_state.predict.norm, ids, vals);
   const LoadedKernelMapPtr& km = run_state.predict_model->kernel_map;
   if (!km) return;
   std::shared_ptr<Kernelmap::Applier>& ap = run_state.applier;
@@ -73,7 +73,7 @@ void prepare(IndexView& ids, FloatView& vals) {
 }
 
 double twoclass_score(const FloatVec& w, IndexView ids, FloatView vals) {
-  double s = settings.bias && !w.empty() ? static_cast<double>(w[0]) : 0.0;
+  double s = run_state.predict.bias && !w.empty() ? static_cast<double>(w[0]) : 0.0;
   const size_t len = w.size();
   if (vals.empty()) {
     for (int32_t f : ids)
@@ -136,7 +136,7 @@ void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
   if (!run_state.predict_model) return;
   prepare(ids, vals);
   const FloatVec& w = run_state.predict_model->weights.vec;
-  if (settings.model_type == ModelType::Density) {
+  if (run_state.predict.density) {
     double z = Util::log_one;
     const int32_t id = run_state.predict_model->kernel_map ? static_cast<int32_t>(run_state.predict_model->z_slot)
                                                            : find_z_id();
@@ -166,7 +166,7 @@ void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
   const size_t K = class_count(m);
   std::vector<double>& s = scores();
   s.assign(K, 0.0);
-  if (settings.bias && !m.empty())
+  if (run_state.predict.bias && !m.empty())
     for (size_t c = 0; c < K && c < m[0].size(); ++c) s[c] = m[0][c];
   for (size_t i = 0; i < ids.size(); ++i) {
     const int32_t f = ids[i];
@@ -176,9 +176,9 @@ void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
     const size_t n = row.size() < K ? row.size() : K;
     for (size_t c = 0; c < n; ++c) s[c] += v * row[c];
   }
-  if (!settings.bitvec) to_probabilities(s);
+  if (!run_state.predict.bitvec) to_probabilities(s);
   const size_t best = choose(label, s);
-  if (settings.nc) {
+  if (run_state.predict.nc) {
     const auto& names = Data::name_of_class();
     auto it = names.find(static_cast<int32_t>(best));
     if (it != names.end()) {
@@ -200,7 +200,7 @@ void predict_exp(const Label& label, std::span<IndexView> ids, std::span<FloatVi
   if (run_state.predict_model->kernel_map) vorel::fail("cannot predict explicit with kernels");
   const auto& m = run_state.predict_model->weights.mat;
   const size_t K = ids.size();
-  const double b = settings.bias && !m.empty() && !m[0].empty() ? m[0][0] : 0.0;
+  const double b = run_state.predict.bias && !m.empty() && !m[0].empty() ? m[0][0] : 0.0;
   std::vector<double>& s = scores();
   s.assign(K, b);
   for (size_t c = 0; c < K; ++c) {

@@ -16,11 +16,21 @@ namespace Main {
 
 // The state of one run: what it loaded before the data, and the prediction
 // callbacks' accounting. run() starts from a fresh record.
+// What the prediction callbacks take from the settings.
+struct PredictOptions {
+  int norm = 0;  // 0 none, 1 L1, 2 L2: applied to each implicit example
+  bool bias = true;
+  bool density = false;  // the model is a density model
+  bool bitvec = false;   // class scores stay scores, not probabilities
+  bool nc = false;       // classes are written by name
+};
+
 struct RunState {
   std::optional<Model> predict_model;  // the -predict model; callbacks idle without it
   std::optional<Weights> init_weights;
   std::optional<Weights> mean_weights;
   bool predicting = false;
+  PredictOptions predict;
   double error_sum = 0.0;
   int64_t predicted_count = 0;
   bool z_warned = false;  // the missing normalising constant was reported

@@ -20,10 +20,6 @@
 
 namespace Bfgs {
 
-// Whether the implicit-layout gradients train each class's bias slot c*F.
-// Set by every call of optimize.
-inline bool bias = false;
-
 // ---- score tables ----
 
 // For each example of one data set, its K class scores in double precision.
@@ -67,6 +63,21 @@ double max_finite_cost(std::span<const double> k);
 
 // ---- records crossing the unit's border ----
 
+// The settings of one training run.
+struct Options {
+  bool lastweight = false;  // the last weights, not the best on dev
+  int repeat = 1;           // runs from the weights reached, each with a fresh memory
+  bool quiet = false;
+  bool bias = true;  // the implicit layout trains each class's bias slot c*F
+  int maxi = 100;
+  bool tune = false;  // halve lambda while the dev error improves
+  double lambda = 1.0;
+  double dpp = -99999.0;       // stop when the training pp value changes by no more
+  int memory = 5;              // correction pairs kept
+  bool return_scores = false;  // the result carries the training scores
+  bool multilabel = false;     // cost labels
+};
+
 // Density sampling settings: exactly one of program and files is non-empty.
 struct SamplerSpec {
   std::string program;
@@ -100,12 +111,8 @@ double compute_ppx_by_wtx(const FloatVec& wts, const ClassScores& S, const Label
 // ---- the entry ----
 
 // The trainer of the multiclass and density model types.
-OptimizeResult optimize(bool lastweight, int nrepeat, bool quiet, bool bias, int maxi, bool tune,
-                        double lambda, double dpp, int m, const DataSet& trainX,
-                        const Labels& trainY, const DataSet& devX, const Labels& devY,
-                        const DataSet& testX, const Labels& testY,
+OptimizeResult optimize(const Options& o, const DataSets<Label>& d,
                         const std::optional<SamplerSpec>& sampler,
-                        const std::optional<Weights>& means, const std::optional<Weights>& init,
-                        bool return_scores, bool multilabel);
+                        const std::optional<Weights>& means, const std::optional<Weights>& init);
 
 }  // namespace Bfgs

@@ -34,6 +34,25 @@ double compute_ppx_by_wtx_normalised(const ClassScores& S, const Labels& labels,
 
 using Stats = const Wsemlm::SampleStats*;  // null: not a density model
 
+// What the objective and its gradient read besides the weights and scores.
+struct Problem {
+  int K = 0;
+  double lambda = 0.0;
+  const DataSet& train;
+  const Labels& labels;
+  Stats stats = nullptr;
+  bool multilabel = false;  // cost labels
+  bool bias = false;        // the implicit-layout gradients train each class's bias slot c*F
+};
+
+// The prior's sums along a search line: a = sum (w-mu)^2, b = sum dir*(w-mu)
+// and q = sum dir^2.
+struct LineSums {
+  double a = 0.0;
+  double b = 0.0;
+  double q = 0.0;
+};
+
 // Per-example log-normalisers of the training scores at a point of the line,
 // one row per example: class labels keep the log-sum of the class scores in
 // column 0; cost labels keep the log-sums N and D of the expected gain in
@@ -47,27 +66,23 @@ struct Normalisers {
 };
 Normalisers make_normalisers(int64_t n, bool multilabel);
 
-// The objective at w + x*dir from the kept scores S and direction scores D;
-// a, b, q are sum (w-mu)^2, sum dir*(w-mu) and sum dir^2. Minus infinity when
-// not finite. z_in (only at x = 0): normalisers of S to use instead of
-// computing them; z_out: where the normalisers at x go.
-double compute_log_posterior(int K, double lambda, const DataSet& train, const Labels& labels,
-                             const ClassScores& S, const ClassScores& D, double x, double a,
-                             double b, double q, Stats stats, bool multilabel,
-                             const ClassScores* z_in = nullptr, ClassScores* z_out = nullptr);
-double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& train,
-                                        const Labels& labels, const ClassScores& S,
-                                        const ClassScores& D, double x, double a, double b,
-                                        double q, const ClassScores* z_in = nullptr,
+// The objective at w + x*dir from the kept scores S and direction scores D.
+// Minus infinity when not finite. z_in (only at x = 0): normalisers of S to
+// use instead of computing them; z_out: where the normalisers at x go.
+double compute_log_posterior(const Problem& p, const ClassScores& S, const ClassScores& D, double x,
+                             const LineSums& t, const ClassScores* z_in = nullptr,
+                             ClassScores* z_out = nullptr);
+double compute_log_posterior_nonsampled(const Problem& p, const ClassScores& S,
+                                        const ClassScores& D, double x, const LineSums& t,
+                                        const ClassScores* z_in = nullptr,
                                         ClassScores* z_out = nullptr);
-double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& train,
-                                           const Labels& labels, const ClassScores& S,
-                                           const ClassScores& D, double x, double a, double b,
-                                           double q, const ClassScores* z_in = nullptr,
+double compute_log_posterior_nonsampled_ml(const Problem& p, const ClassScores& S,
+                                           const ClassScores& D, double x, const LineSums& t,
+                                           const ClassScores* z_in = nullptr,
                                            ClassScores* z_out = nullptr);
-double compute_log_posterior_sampled(double lambda, const DataSet& train, const ClassScores& S,
-                                     const ClassScores& D, double x, double a, double b, double q,
-                                     const Wsemlm::SampleStats& stats);
+// The density objective: p.stats is set.
+double compute_log_posterior_sampled(const Problem& p, const ClassScores& S, const ClassScores& D,
+                                     double x, const LineSums& t);
 
 // While it lives, the gradient of this training set is summed on many
 // threads in blocks of features (implicit layout); one optimisation keeps one.
@@ -86,9 +101,8 @@ class GradientBlocks {
 
 // Overwrites g (the length of w) with the gradient at w, the data term read
 // from the kept scores S; z: normalisers of S (see Normalisers), if known.
-void compute_gradient(int K, double lambda, std::span<const float> w, const DataSet& train,
-                      const Labels& labels, const ClassScores& S, std::span<float> g, Stats stats,
-                      const Prior& prior, bool multilabel, const ClassScores* z = nullptr);
+void compute_gradient(const Problem& p, std::span<const float> w, const ClassScores& S,
+                      std::span<float> g, const Prior& prior, const ClassScores* z = nullptr);
 
 // ---- line search ----
 
@@ -106,11 +120,9 @@ double lsrch(const LineSearch& ls, const std::function<double(double)>& f);
 // The step along dir (0.0 when none is taken). Changes nothing but nz:
 // read for the value at 0 when valid, then left holding the normalisers of
 // the last trial (nz->x its step) and marked not valid.
-double perform_line_search(int K, int F, double lambda, const DataSet& train, const Labels& labels,
-                           const ClassScores& S, std::span<const float> w,
+double perform_line_search(const Problem& p, const ClassScores& S, std::span<const float> w,
                            std::span<const float> dir, const ClassScores& D,
-                           std::span<const float> g, Stats stats, Prior& prior, bool multilabel,
-                           Normalisers* nz = nullptr);
+                           std::span<const float> g, Prior& prior, Normalisers* nz = nullptr);
 
 // ---- L-BFGS memory: a ring of m correction pairs ----
 
@@ -143,15 +155,21 @@ double dot(std::span<const float> a, std::span<const float> b);
 void two_loop(const LbfgsMemory& mem, std::span<const float> g, double gamma, std::span<float> q,
               std::vector<double>& alpha);
 
-// New gradient into g, the pair (w - wprev, g - gprev) into the memory, and
-// the two-loop result into dir.
-void compute_update_direction_bfgs(int K, double lambda, LbfgsMemory& mem, const DataSet& train,
-                                   const Labels& labels, const ClassScores& S,
-                                   std::span<const float> w, std::span<const float> wprev,
-                                   std::span<const float> gprev, std::span<float> dir,
-                                   std::span<float> g, std::vector<double>& alpha, Stats stats,
-                                   const Prior& prior, bool multilabel,
-                                   const ClassScores* z = nullptr);
+// The vectors of one iteration: the weights now and before the last step,
+// the gradient before it, and the direction and gradient to be written.
+struct Iterate {
+  std::span<const float> w;
+  std::span<const float> wprev;
+  std::span<const float> gprev;
+  std::span<float> dir;
+  std::span<float> g;
+};
+
+// New gradient into it.g, the pair (w - wprev, g - gprev) into the memory,
+// and the two-loop result into it.dir.
+void compute_update_direction_bfgs(const Problem& p, LbfgsMemory& mem, const ClassScores& S,
+                                   const Iterate& it, std::vector<double>& alpha,
+                                   const Prior& prior, const ClassScores* z = nullptr);
 
 // ---- score updates ----
 
@@ -167,13 +185,18 @@ void update_wtx_nodwtx(int K, int F, const DataSet& set, ClassScores& S, double 
 
 // ---- the driver ----
 
-OptimizeResult optimize_bfgs(bool lastweight, int nrepeat, bool quiet, int maxi, double lambda,
-                             double dpp, int m, const DataSet& trainX, const Labels& trainY,
-                             const DataSet& devX, const Labels& devY, const DataSet& testX,
-                             const Labels& testY, FloatVec& w, ClassScores& trs, ClassScores& dvs,
-                             ClassScores& tss, const std::optional<SamplerSpec>& sampler,
-                             const std::optional<Weights>& means, bool return_scores,
-                             bool multilabel);
+// The score tables of train, dev and test, moved with the weights.
+struct ScoreTables {
+  ClassScores& tr;
+  ClassScores& dv;
+  ClassScores& ts;
+};
+
+// One run from w (moved in place) and the scores of w; o.tune is the
+// caller's.
+OptimizeResult optimize_bfgs(const Options& o, const DataSets<Label>& d, FloatVec& w,
+                             const ScoreTables& scores, const std::optional<SamplerSpec>& sampler,
+                             const std::optional<Weights>& means);
 
 // Fill a score table from a weight vector (implicit: w[c*F] plus class c's
 // block dotted with the features; explicit: w dotted with class c's list).

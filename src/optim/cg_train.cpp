@@ -210,18 +210,17 @@ class Trainer {
   using Kind = ModelKind<Binomial>;
   using Label = typename Kind::Label;
 
-  Trainer(bool quiet, int64_t maxi, double dpp, const DataSet& trainX, const Arry<Label>& trainY,
-          const DataSet& devX, const Arry<Label>& devY, const DataSet& testX,
-          const Arry<Label>& testY, const FloatVec* mean, const FloatVec* init)
-      : quiet_(quiet),
-        maxi_(maxi),
-        dpp_(dpp),
-        trX_(trainX),
-        trY_(trainY),
-        dvX_(devX),
-        dvY_(devY),
-        tsX_(testX),
-        tsY_(testY) {
+  Trainer(const Options& o, const DataSets<Label>& d, const FloatVec* mean, const FloatVec* init)
+      : quiet_(o.quiet),
+        bias_(o.bias),
+        maxi_(o.maxi),
+        dpp_(o.dpp),
+        trX_(d.trX),
+        trY_(d.trY),
+        dvX_(d.dvX),
+        dvY_(d.dvY),
+        tsX_(d.tsX),
+        tsY_(d.tsY) {
     initializeVectors(init);
     if (mean) {
       has_mean_ = true;
@@ -271,7 +270,7 @@ class Trainer {
   }
 
  private:
-  double b(std::span<const float> v) const { return Cg::bias ? static_cast<double>(v[0]) : 0.0; }
+  double b(std::span<const float> v) const { return bias_ ? static_cast<double>(v[0]) : 0.0; }
 
   void initializeVectors(const FloatVec* init) {
     int64_t n = count(trX_);
@@ -314,7 +313,7 @@ class Trainer {
     with_kind(trX_, [&]<bool Bern>() {
       for (int64_t i = 0; i < count(trX_); ++i) {
         double tc = trY_.get(i) * weight_of(trX_, i);
-        if (Cg::bias) ss_[0] = static_cast<float>(ss_[0] + tc);
+        if (bias_) ss_[0] = static_cast<float>(ss_[0] + tc);
         auto ids = trX_.ids.get(i);
         auto vals = values_of<Bern>(trX_, i);
         for (size_t k = 0; k < ids.size(); ++k) {
@@ -338,7 +337,7 @@ class Trainer {
         const int64_t n = count(trX_);
         for (int64_t i = 0; i < n; ++i) {
           if (i + kAhead < n) prefetchExample<Bern>(trX_, i + kAhead);
-          if (Cg::bias) g_[0] = static_cast<float>(g_[0] + coef_[i]);
+          if (bias_) g_[0] = static_cast<float>(g_[0] + coef_[i]);
           addExample<Bern>(g_, trX_, i, coef_[i]);
         }
       });
@@ -358,7 +357,7 @@ class Trainer {
     const Data::SlotBlock& blk = fb_->blocks[b];
     std::vector<float> acc(blk.slots.size(), 0.0f);
     int64_t bias_at = -1;
-    if (Cg::bias)
+    if (bias_)
       for (size_t l = 0; l < blk.slots.size(); ++l)
         if (blk.slots[l] == 0) bias_at = static_cast<int64_t>(l);
     const int64_t n = count(trX_);
@@ -476,7 +475,7 @@ class Trainer {
   void updateWTX(const DataSet& X, FloatVec& s, double alpha, bool cached, BlockDots* dots) {
     double step0 = alpha * static_cast<double>(d_[0]);
     auto move = [&](int64_t i, double dxi) {
-      if (Cg::bias) s[i] = static_cast<float>(s[i] + step0);
+      if (bias_) s[i] = static_cast<float>(s[i] + step0);
       s[i] = static_cast<float>(s[i] + alpha * dxi);
     };
     with_kind(X, [&]<bool Bern>() {
@@ -541,10 +540,10 @@ class Trainer {
     const double pp = Kind::ppFold(trX_.weight, tr_.pp);
     const double dev_err = Kind::errFold(dvX_.weight, dv_.err);
     const double test_err = Kind::errFold(tsX_.weight, ts_.err);
-    Util::print_info_items(
-        quiet_, pp, [&] { return Kind::errFold(trX_.weight, tr_.err); }, has_dev,
-        [&] { return Kind::ppFold(dvX_.weight, dv_.pp); }, dev_err, has_test,
-        [&] { return Kind::ppFold(tsX_.weight, ts_.pp); }, test_err);
+    Util::print_info_items(quiet_,
+                           {pp, [&] { return Kind::errFold(trX_.weight, tr_.err); }, has_dev,
+                            [&] { return Kind::ppFold(dvX_.weight, dv_.pp); }, dev_err, has_test,
+                            [&] { return Kind::ppFold(tsX_.weight, ts_.pp); }, test_err});
     if (!quiet_) {
       if constexpr (!Binomial) {
         if (has_test) {
@@ -600,6 +599,7 @@ class Trainer {
   }
 
   bool quiet_;
+  bool bias_;  // whether slot 0 is the bias weight every score adds
   int64_t maxi_;
   double dpp_;
   const DataSet& trX_;
@@ -625,41 +625,29 @@ class Trainer {
 };
 
 template <bool Binomial, class L>
-FloatVec train(bool lastweight, bool quiet, bool bias_on, int64_t maxi, bool tune, double lambda,
-               double dpp, const DataSet& trainX, const Arry<L>& trainY, const DataSet& devX,
-               const Arry<L>& devY, const DataSet& testX, const Arry<L>& testY,
-               const std::optional<Weights>& mean, const std::optional<Weights>& init) {
-  Cg::bias = bias_on;
-  if (lastweight) vorel::fail("lastweight not yet implemented for binary problems");
+FloatVec train(const Options& o, const DataSets<L>& d, const std::optional<Weights>& mean,
+               const std::optional<Weights>& init) {
+  if (o.lastweight) vorel::fail("lastweight not yet implemented for binary problems");
   const FloatVec* init_vec = vector_of(init, "init");
   const FloatVec* mean_vec = vector_of(mean, "mean");
   // Threads that fill the machine leave one of them to the evaluation folds,
   // which run beside each iteration's loops.
   const int threads = Util::num_threads();
   Util::ThreadLimit team(threads > 2 && threads >= Util::num_cores() ? threads - 1 : threads);
-  Trainer<Binomial> t(quiet, maxi, dpp, trainX, trainY, devX, devY, testX, testY, mean_vec,
-                      init_vec);
-  return t.run(tune, lambda);
+  Trainer<Binomial> t(o, d, mean_vec, init_vec);
+  return t.run(o.tune, o.lambda);
 }
 
 }  // namespace
 
-FloatVec compute(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune, double lambda,
-                 double dpp, const DataSet& trainX, const Arry<int32_t>& trainY,
-                 const DataSet& devX, const Arry<int32_t>& devY, const DataSet& testX,
-                 const Arry<int32_t>& testY, const std::optional<Weights>& mean,
+FloatVec compute(const Options& o, const DataSets<int32_t>& d, const std::optional<Weights>& mean,
                  const std::optional<Weights>& init) {
-  return train<false>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX, devY,
-                      testX, testY, mean, init);
+  return train<false>(o, d, mean, init);
 }
 
-FloatVec computeBinomial(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune,
-                         double lambda, double dpp, const DataSet& trainX,
-                         const Arry<double>& trainY, const DataSet& devX, const Arry<double>& devY,
-                         const DataSet& testX, const Arry<double>& testY,
+FloatVec computeBinomial(const Options& o, const DataSets<double>& d,
                          const std::optional<Weights>& mean, const std::optional<Weights>& init) {
-  return train<true>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX, devY,
-                     testX, testY, mean, init);
+  return train<true>(o, d, mean, init);
 }
 
 }  // namespace Cg

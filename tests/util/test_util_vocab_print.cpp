@@ -142,8 +142,9 @@ TEST(UtilProgress, PrintInfoCallsAndFormat) {
     SCOPED_TRACE(testing::Message() << c.quiet << c.dev << c.test);
     calls.clear();
     CaptureStderr err;
-    Util::InfoResult r = Util::print_info(c.quiet, pp, er, trw, scores, labels, c.dev, dvw, scores,
-                                          labels, c.test, tsw, scores, labels);
+    Util::InfoResult r =
+        Util::print_info(c.quiet, pp, er, {trw, scores, labels}, {dvw, scores, labels, c.dev},
+                         {tsw, scores, labels, c.test});
     EXPECT_EQ(err.text(), c.out);
     EXPECT_EQ(calls, c.calls);
     // The train value comes back as returned, not negated.
