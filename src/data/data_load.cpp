@@ -257,11 +257,11 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
     if (dynamic_cast<OneShotChannel*>(ch.get())) {
       buffered = buffer_input(*ch);
       close(std::move(ch));
-      ch = open_buffer(buffered);
+      ch = Util::open_buffer(buffered);
     }
     counts = count_pass<Explicit>(*ch, s.filter);
     if (buffered) {
-      ch = open_buffer(buffered);
+      ch = Util::open_buffer(buffered);
     } else {
       close(std::move(ch));
       ch = open();
@@ -581,25 +581,6 @@ struct ExplicitImpl {
   }
 };
 
-class BufferChannel : public Util::InChannel {
- public:
-  explicit BufferChannel(std::shared_ptr<const std::string> t) : t_(std::move(t)) {}
-  bool read_line(std::string_view& line) override {
-    const size_t n = t_->size();
-    if (pos_ >= n) return false;
-    const char* b = t_->data() + pos_;
-    const char* nl = static_cast<const char*>(std::memchr(b, '\n', n - pos_));
-    size_t len = nl ? static_cast<size_t>(nl - b) : n - pos_;
-    line = std::string_view(b, len);
-    pos_ += len + 1;
-    return true;
-  }
-
- private:
-  std::shared_ptr<const std::string> t_;
-  size_t pos_ = 0;
-};
-
 }  // namespace
 
 std::shared_ptr<const std::string> buffer_input(Util::InChannel& ch) {
@@ -610,10 +591,6 @@ std::shared_ptr<const std::string> buffer_input(Util::InChannel& ch) {
     text->push_back('\n');
   }
   return text;
-}
-
-std::unique_ptr<Util::InChannel> open_buffer(std::shared_ptr<const std::string> text) {
-  return std::make_unique<BufferChannel>(std::move(text));
 }
 
 std::unique_ptr<Util::InChannel> open_h(const std::string& name) {

@@ -91,10 +91,9 @@ class OneShotChannel : public Util::InChannel {
   std::unique_ptr<Util::InChannel> inner_;
 };
 
-// The whole remaining text of an input, each line ended by a newline.
+// The whole remaining text of an input, each line ended by a newline, for
+// Util::open_buffer.
 std::shared_ptr<const std::string> buffer_input(Util::InChannel& ch);
-// An input over a shared text; the text is not copied.
-std::unique_ptr<Util::InChannel> open_buffer(std::shared_ptr<const std::string> text);
 
 std::unique_ptr<Util::InChannel> open_h(const std::string& name);
 void close_h(const std::string& name, std::unique_ptr<Util::InChannel> ch);

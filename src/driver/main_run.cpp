@@ -242,6 +242,15 @@ void set_class_counts(Data::LoadedData<Label>& ld) {
   ld.test.set.num_classes = k;
 }
 
+// Two classes train faster with the two-class trainer of the same kind.
+void warn_two_classes(const char* trainer, const char* two_class_trainer) {
+  std::fprintf(stderr,
+               "Warning: there only appear to be two classes, but we're\n"
+               "         optimizing with %s...using binary optimization\n"
+               "         with %s would be much faster\n",
+               trainer, two_class_trainer);
+}
+
 void print_class_model(const Data::LoadedData<Label>& ld, std::span<const float> w) {
   const DataSet& train = ld.train.set;
   begin_model(ld.kernel_map_section, w);
@@ -256,11 +265,7 @@ void run_multiclass(const RunOptions& o) {
   auto ld = load_multiclass_row(o);
   if (run_state.predicting) return;
   set_class_counts(ld);
-  if (Data::max_class_id() == 1 && !settings.abffs_batch)
-    std::fprintf(stderr,
-                 "Warning: there only appear to be two classes, but we're\n"
-                 "         optimizing with BFGS...using binary optimization\n"
-                 "         with CG would be much faster\n");
+  if (Data::max_class_id() == 1 && !settings.abffs_batch) warn_two_classes("BFGS", "CG");
   const auto to_init = [&](std::span<const float> w) {
     return weights_to_init_mat(ld.train.set, w);
   };
@@ -338,11 +343,7 @@ void run_multitron(const RunOptions& o) {
   auto ld = load_multiclass_row(o);
   if (run_state.predicting) return;
   set_class_counts(ld);
-  if (Data::max_class_id() == 1)
-    std::fprintf(stderr,
-                 "Warning: there only appear to be two classes, but we're\n"
-                 "         optimizing with multitron...using binary optimization\n"
-                 "         with perceptron would be much faster\n");
+  if (Data::max_class_id() == 1) warn_two_classes("multitron", "perceptron");
   if (settings.bitvec && settings.pa) vorel::fail("cannot -pa and -bitvec yet");
   // An -online trace takes the model's place, after the kernel-map section.
   if (settings.online) begin_model(ld.kernel_map_section, {});

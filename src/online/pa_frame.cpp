@@ -195,7 +195,7 @@ BinaryFrame::BinaryFrame(const Options& s, const DataSets<int32_t>& d,
   trs_.assign(static_cast<size_t>(n), 0.0f);
   dvs_.assign(static_cast<size_t>(Data::dat_N(d.dvX)), 0.0f);
   tss_.assign(static_cast<size_t>(Data::dat_N(d.tsX)), 0.0f);
-  best_.assign(w_.size(), 0.0f);
+  best_w_.assign(w_.size(), 0.0f);
 }
 
 double BinaryFrame::raw_score(int64_t i, const Feats& f) const {
@@ -235,21 +235,19 @@ bool BinaryFrame::end_epoch(int64_t it, int64_t errors) {
     std::fflush(stderr);
   }
   if (it < s_.maxi && errors > 0) return false;
-  if (!s_.quiet) print_final(best_dev_, best_test_);
+  if (!s_.quiet) print_final(best_.dev(), best_.test());
   return true;
 }
 
 void BinaryFrame::keep_best(double dev_err, double test_err) {
-  if (!(s_.lastweight || !has_examples(d_.dvX) || dev_err <= best_dev_)) return;
+  if (!best_.offer(dev_err, test_err, s_.lastweight || !has_examples(d_.dvX))) return;
   const size_t D = w_.size();
   const size_t m = mean_ ? std::min(D, mean_->size()) : 0;
   for (size_t k = 0; k < D; ++k) {
     double v = static_cast<double>(w_[k]) - static_cast<double>(u_[k]) / c_;
     if (k < m) v += static_cast<double>((*mean_)[k]);
-    best_[k] = static_cast<float>(v);
+    best_w_[k] = static_cast<float>(v);
   }
-  best_dev_ = dev_err;
-  best_test_ = test_err;
 }
 
 // ---- class-block frame ----
@@ -338,7 +336,7 @@ BlockFrame::BlockFrame(const Options& s, const DataSets<Label>& d,
   trs_ = Bfgs::ClassScores(n, b_.K);
   dvs_ = Bfgs::ClassScores(Data::dat_N(d.dvX), b_.K);
   tss_ = Bfgs::ClassScores(Data::dat_N(d.tsX), b_.K);
-  best_.assign(static_cast<size_t>(b_.implicit ? b_.F * b_.K : b_.F), 0.0f);
+  best_w_.assign(static_cast<size_t>(b_.implicit ? b_.F * b_.K : b_.F), 0.0f);
 }
 
 double BlockFrame::raw_score(int64_t i, int c) const {
@@ -421,15 +419,13 @@ bool BlockFrame::end_epoch(int64_t it, int64_t errors, const Bfgs::EvalFn& err_f
   }
   keep_best(info.dev_err, info.test_err);
   if (it < s_.maxi && errors > 0) return false;
-  if (!s_.quiet) print_final(best_dev_, best_test_);
+  if (!s_.quiet) print_final(best_.dev(), best_.test());
   return true;
 }
 
 void BlockFrame::keep_best(double dev_err, double test_err) {
-  if (!(s_.lastweight || !has_examples(d_.dvX) || dev_err <= best_dev_)) return;
-  b_.averaged(w_, u_, counters_, best_);
-  best_dev_ = dev_err;
-  best_test_ = test_err;
+  if (!best_.offer(dev_err, test_err, s_.lastweight || !has_examples(d_.dvX))) return;
+  b_.averaged(w_, u_, counters_, best_w_);
 }
 
 }  // namespace Pa

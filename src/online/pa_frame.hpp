@@ -18,6 +18,7 @@
 #include "util/util_core.hpp"
 #include "util/util_numeric.hpp"
 #include "util/util_print.hpp"
+#include "util/util_tune.hpp"
 
 namespace Pa {
 
@@ -92,7 +93,7 @@ class BinaryFrame {
         step(i, f, y, omega, s, errors);
         c_ += 1.0;
       }
-      if (end_epoch(it, errors)) return std::move(best_);
+      if (end_epoch(it, errors)) return std::move(best_w_);
     }
   }
 
@@ -119,8 +120,8 @@ class BinaryFrame {
   Arry<int64_t> order_;
   std::vector<double> mean_scores_;
   FloatVec trs_, dvs_, tss_;
-  FloatVec best_;
-  double best_dev_ = 1.0, best_test_ = 1.0;
+  FloatVec best_w_;
+  Util::BestOnDev best_{1.0};
 };
 
 // The averaged weights w - u/c.
@@ -205,7 +206,7 @@ class BlockFrame {
         if (j + 1 < n) prefetch(order_.get(j + 1));
         step(order_.get(j), errors);
       }
-      if (end_epoch(it, errors, err_fn)) return std::move(best_);
+      if (end_epoch(it, errors, err_fn)) return std::move(best_w_);
     }
   }
 
@@ -246,8 +247,8 @@ class BlockFrame {
   Arry<int64_t> order_;
   std::optional<Bfgs::ClassScores> mean_scores_;
   Bfgs::ClassScores trs_, dvs_, tss_;
-  FloatVec best_;
-  double best_dev_ = 1.0, best_test_ = 1.0;
+  FloatVec best_w_;
+  Util::BestOnDev best_{1.0};
   mutable std::vector<float> sums_;
 };
 

@@ -11,6 +11,7 @@
 #include "util/util_numeric.hpp"
 #include "util/util_parallel.hpp"
 #include "util/util_print.hpp"
+#include "util/util_tune.hpp"
 #include "util/util_vocab.hpp"
 
 namespace Bfgs {
@@ -418,9 +419,7 @@ class Run {
       Util::InfoResult r = info();
       end_line();
       std::copy(g_.begin(), g_.end(), gprev_.begin());
-      if (!lastweight_ && r.dev_err <= best_dev_) {
-        best_dev_ = r.dev_err;
-        best_test_ = r.test_err;
+      if (!lastweight_ && best_on_dev_.offer(r.dev_err, r.test_err)) {
         if (best_)
           std::copy(w_.begin(), w_.end(), best_->begin());
         else
@@ -431,7 +430,8 @@ class Run {
         continue;
       }
       if (!lastweight_ && best_ && !quiet_) {
-        std::fprintf(stderr, "final dev error=%g test error=%g\n", best_dev_, best_test_);
+        std::fprintf(stderr, "final dev error=%g test error=%g\n", best_on_dev_.dev(),
+                     best_on_dev_.test());
         std::fflush(stderr);
       }
       RepeatEnd end{r.dev_err, std::nullopt};
@@ -470,8 +470,7 @@ class Run {
   LbfgsMemory mem_;
   std::vector<double> alpha_;
   std::optional<FloatVec> best_;
-  double best_dev_ = 100.0;
-  double best_test_ = 100.0;
+  Util::BestOnDev best_on_dev_{100.0};
   std::optional<Wsemlm::SampleStats> samples_;
   // Normalisers of the training scores from the accepted trial; none for
   // density models.

@@ -18,8 +18,6 @@ namespace Cg {
 
 namespace {
 
-inline double sigma(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
 inline double weight_of(const DataSet& X, int64_t i) { return Data::dat_wt(X, i); }
 
 template <bool Bern>
@@ -395,7 +393,7 @@ class Trainer {
       for (int64_t i = lo; i < hi; ++i) {
         double c = weight_of(trX_, i);
         double y = b2f(trY_.get(i));
-        double r = 1.0 - sigma(y * static_cast<double>(trs_[i]));
+        double r = 1.0 - Util::logistic(y * static_cast<double>(trs_[i]));
         setCoef(i, c * y * r);
       }
     });
@@ -413,7 +411,7 @@ class Trainer {
   void computeGradientBinomial(double lambda) {
     Util::parallel_ranges(count(trX_), kGrain, [&](int64_t lo, int64_t hi) {
       for (int64_t i = lo; i < hi; ++i)
-        setCoef(i, weight_of(trX_, i) * (1.0 - sigma(static_cast<double>(trs_[i]))));
+        setCoef(i, weight_of(trX_, i) * (1.0 - Util::logistic(static_cast<double>(trs_[i]))));
     });
     accumulateGradient();
     for (size_t j = 0; j < g_.size(); ++j) {
@@ -441,7 +439,7 @@ class Trainer {
     auto curvature = [&](int64_t lo, int64_t hi) {
       for (int64_t i = lo; i < hi; ++i) {
         double dxi = static_cast<double>(dx_[i]);
-        double p = sigma(static_cast<double>(trs_[i]));
+        double p = Util::logistic(static_cast<double>(trs_[i]));
         double u = bd + dxi;
         qt_[i] = weight_of(trX_, i) * p * (1.0 - p) * (u * u);
       }

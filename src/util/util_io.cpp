@@ -134,20 +134,22 @@ class PipeChannel : public FdChannel {
   int spawn_err_;
 };
 
-class StringChannel : public InChannel {
+class BufferChannel : public InChannel {
  public:
-  explicit StringChannel(std::string text) : text_(std::move(text)) {}
+  explicit BufferChannel(std::shared_ptr<const std::string> t) : t_(std::move(t)) {}
   bool read_line(std::string_view& line) override {
-    if (pos_ >= text_.size()) return false;
-    size_t nl = text_.find('\n', pos_);
-    if (nl == std::string::npos) nl = text_.size();
-    line = std::string_view(text_).substr(pos_, nl - pos_);
-    pos_ = nl + 1;
+    const size_t n = t_->size();
+    if (pos_ >= n) return false;
+    const char* b = t_->data() + pos_;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', n - pos_));
+    size_t len = nl ? static_cast<size_t>(nl - b) : n - pos_;
+    line = std::string_view(b, len);
+    pos_ += len + 1;
     return true;
   }
 
  private:
-  std::string text_;
+  std::shared_ptr<const std::string> t_;
   size_t pos_ = 0;
 };
 
@@ -218,8 +220,12 @@ void my_close_in(const std::string& name, std::unique_ptr<InChannel> ch) {
   ch.reset();
 }
 
+std::unique_ptr<InChannel> open_buffer(std::shared_ptr<const std::string> text) {
+  return std::make_unique<BufferChannel>(std::move(text));
+}
+
 std::unique_ptr<InChannel> open_string(std::string text) {
-  return std::make_unique<StringChannel>(std::move(text));
+  return open_buffer(std::make_shared<const std::string>(std::move(text)));
 }
 
 std::optional<std::string> maybe_read_line(InChannel& ch) {

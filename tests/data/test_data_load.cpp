@@ -381,7 +381,7 @@ TEST_F(Loader, OneShotInputIsBufferedForTraining) {
 
   auto buf = Data::buffer_input(*Util::open_string("x\n\ny"));
   EXPECT_EQ(*buf, "x\n\ny\n");
-  auto ch = Data::open_buffer(buf);
+  auto ch = Util::open_buffer(buf);
   std::string_view line;
   std::vector<std::string> lines;
   while (ch->read_line(line)) lines.emplace_back(line);
