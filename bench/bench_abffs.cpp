@@ -1,4 +1,4 @@
-// Feature selection on a multiclass file (austen in the measurement):
+// Feature selection on a multiclass file (for instance the shared austen set):
 // per outer iteration the seconds of training, proposals, the fit pass and
 // the score passes with their additions, the time per candidate, and the peak
 // memory. Usage: bench_abffs FILE [n [maxi [iterations]]], defaults 100, 30
