@@ -22,8 +22,8 @@ struct Options {
   bool bias = true;  // the bias weights train and the -mean model's bias entries count
   int64_t maxi = 20;
   bool online = false;  // bit vectors only: trace every training example
-  // Two-class scores add weight 0: the two-class logistic trainers' switch,
-  // which these trainers read and never set.
+  // Two-class scores add weight 0 whatever `bias` says, as the scores of the
+  // two-class logistic models do.
   bool cg_bias = true;
 };
 
