@@ -298,10 +298,11 @@ class Trainer {
   }
 
   void rescore(const DataSet& X, FloatVec& s) {
+    const double b0 = b(w_);
     with_kind(X, [&]<bool Bern>() {
       Util::parallel_ranges(count(X), kGrain, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i)
-          s[i] = static_cast<float>(b(w_) + dotExample<Bern>(w_, X, i));
+          s[i] = static_cast<float>(b0 + dotExample<Bern>(w_, X, i));
       });
     });
   }
@@ -331,11 +332,12 @@ class Trainer {
   void accumulateGradient() {
     std::fill(g_.begin(), g_.end(), 0.0f);
     if (!fb_) {
+      const bool bias = bias_;
       with_kind(trX_, [&]<bool Bern>() {
         const int64_t n = count(trX_);
         for (int64_t i = 0; i < n; ++i) {
           if (i + kAhead < n) prefetchExample<Bern>(trX_, i + kAhead);
-          if (bias_) g_[0] = static_cast<float>(g_[0] + coef_[i]);
+          if (bias) g_[0] = static_cast<float>(g_[0] + coef_[i]);
           addExample<Bern>(g_, trX_, i, coef_[i]);
         }
       });
@@ -472,8 +474,8 @@ class Trainer {
 
   void updateWTX(const DataSet& X, FloatVec& s, double alpha, bool cached, BlockDots* dots) {
     double step0 = alpha * static_cast<double>(d_[0]);
-    auto move = [&](int64_t i, double dxi) {
-      if (bias_) s[i] = static_cast<float>(s[i] + step0);
+    auto move = [&, bias = bias_](int64_t i, double dxi) {
+      if (bias) s[i] = static_cast<float>(s[i] + step0);
       s[i] = static_cast<float>(s[i] + alpha * dxi);
     };
     with_kind(X, [&]<bool Bern>() {
