@@ -260,8 +260,6 @@ void check_settings() {
     arg_error("can only use abffs feature selection with implicit data");
   if (s.abffs_batch && s.model_type != ModelType::Multiclass)
     arg_error("can only use abffs feature selection with multiclass problems");
-  // Batches of at most 0 features would still add one per iteration.
-  if (s.abffs_batch && *s.abffs_batch < 1) arg_error("-abffs should be >= 1");
 }
 
 struct TypeName {
