@@ -28,7 +28,11 @@ struct Names {
 
   int64_t id(std::string_view name, int64_t line) const {
     if (name == "**BIAS**") return 0;
-    if (!numeric) return Util::get_vocab(name);
+    if (!numeric) {
+      if (name == "#")
+        vorel::fail("feature name # on line " + std::to_string(line) + " is not allowed");
+      return Util::get_vocab(name);
+    }
     int64_t v = Util::int_of_string(name);
     // -1 is one below the first dimension: the bias slot.
     if (v < -1 || v >= dims)

@@ -25,7 +25,8 @@ TEST(UtilVocab, IdsInOrderOfFirstSightAndReset) {
   EXPECT_EQ(Util::get_vocab("pear"), 2);
   EXPECT_EQ(Util::get_vocab("apple"), 1);
   EXPECT_EQ(Util::vocab_next(), 3);
-  EXPECT_EQ(failure_with_kind([] { Util::get_vocab("#"); }), "Failure:");
+  EXPECT_EQ(failure_with_kind([] { Util::get_vocab("#"); }),
+            "Failure:feature name # is not allowed");
   EXPECT_EQ(Util::vocab_next(), 3);
   EXPECT_EQ(Util::get_vocab("##"), 3);  // only "#" itself is refused
   EXPECT_EQ(Util::get_vocab_str(0), "**BIAS**");
