@@ -83,7 +83,7 @@ size_t read_directives(const std::vector<std::string_view>& toks, int64_t line, 
     std::string_view t = toks[pos];
     if (t == "$$$WEIGHT") {
       if (pos + 1 > last) fail_line("$$$WEIGHT expects an argument on line ", line);
-      weight = static_cast<float>(Util::float_of_string_err(line, toks[pos + 1]));
+      weight = Util::finite_float_err("$$$WEIGHT", line, toks[pos + 1]);
       pos += 2;
     } else if (t == "$$$TASK") {
       if (pos + 1 > last) fail_line("$$$TASK expects an argument on line ", line);
@@ -120,7 +120,8 @@ void read_features(const std::vector<std::string_view>& toks, size_t pos, int64_
   for (size_t i = pos; i < end; i += step, ++k) {
     check_name(toks[i], line);
     int32_t id = Util::get_vocab_hashed(toks[i], hashes[k]);
-    if constexpr (Values) vals.push_back(static_cast<float>(Util::float_of_string_err(line, toks[i + 1])));
+    if constexpr (Values)
+      vals.push_back(Util::finite_float_err("feature value", line, toks[i + 1]));
     ids.push_back(id);
     if (id > maxf) maxf = id;
   }
@@ -425,7 +426,7 @@ struct ImplicitImpl {
         check_name(q.toks[i], q.lineno);
         ++q.lookups;
         if constexpr (Values)
-          q.vals.push_back(static_cast<float>(Util::float_of_string_err(q.lineno, q.toks[i + 1])));
+          q.vals.push_back(Util::finite_float_err("feature value", q.lineno, q.toks[i + 1]));
       }
     } catch (...) {
       q.err = std::current_exception();

@@ -324,11 +324,13 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       dimension(t, p, q, [&](int64_t a, int64_t b) { return (b == p ? cp : cq)[a]; });
     }
   }
-  // A non-finite input value makes pair distances NaN or infinite; their
+  // A non-finite kernel value makes pair distances NaN or infinite; their
   // dimensions map every example to 0 and the model would be silently wrong.
   int64_t bad = 0;
   for (const PivotPair& pp : map->pairs) bad += !std::isfinite(pp.dist);
-  if (bad != 0) Util::fail_non_finite(bad, map->pairs.size(), "kernel-map distances");
+  if (bad != 0)
+    Util::fail_non_finite(bad, map->pairs.size(), "kernel-map distances",
+                          "the kernel has no finite value for some pairs of training examples");
   return {std::move(map), std::move(mapped)};
 }
 

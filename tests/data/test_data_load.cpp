@@ -115,6 +115,12 @@ TEST_F(Loader, LineFailuresNameTheLine) {
        "number"},
       {"1 a\n \t \n", false, "missing label on line 2"},
       {"1 a\n1 a # b\n", false, "feature name # on line 2 is not allowed"},
+      // Numbers that must be finite.
+      {"0 $$$WEIGHT nan a\n", false, "$$$WEIGHT nan on line 1 is not a finite number"},
+      {"0 $$$WEIGHT 1e39 a\n", false, "$$$WEIGHT 1e39 on line 1 is too large for single precision"},
+      {"0 a 1\n0 a 1 b -inf\n", true, "feature value -inf on line 2 is not a finite number"},
+      {"inf a 1e400\n", true, "feature value 1e400 on line 1 is not a finite number"},
+      {"0 a\nTEST\nnan a\n", false, "binary class number nan on line 3 is not a finite number"},
       {"1 a 1 # 2\n", true, "feature name # on line 1 is not allowed"},
   };
   for (const Case& c : cases) {

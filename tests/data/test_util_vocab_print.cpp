@@ -173,7 +173,8 @@ TEST(UtilWeights, PrintVectorVocabBa) {
     EXPECT_EQ(out.text(), "");
     const std::string count = std::to_string(std::count_if(w.begin(), w.end(), [](float x) { return !std::isfinite(x); }));
     EXPECT_EQ(f.rfind(count + " of " + std::to_string(w.size()) + " weights are NaN or infinite", 0), 0u) << f;
-    EXPECT_NE(f.find("non-finite value in the input"), std::string::npos) << f;
+    EXPECT_NE(f.find(" weights are NaN or infinite, so no model is written; "), std::string::npos)
+        << f;
   }
   // The double variant writes every non-zero value, NaN included.
   {
