@@ -1,11 +1,13 @@
 // Filespec files: their lines, the example ranges they take from each data
 // file, and the train, dev and test sets assembled from them.
+#include <cmath>
 #include <cstdio>
 
 #include "data/data_load.hpp"
 #include "data/util_core.hpp"
 #include "data/util_io.hpp"
 #include "data/util_parse.hpp"
+#include "data/util_print.hpp"
 
 namespace Data {
 
@@ -239,7 +241,12 @@ TrainDevTest<L> load_data_by_filespec(bool quiet, const L& default_label,
     if (e.weight != 1.0) {
       const int64_t n = dat_N(all.set);
       if (all.set.weight.empty()) all.set.weight.assign(n, 1.0f);
-      for (float& w : all.set.weight) w = static_cast<float>(static_cast<double>(w) * e.weight);
+      bool finite = std::isfinite(e.weight);
+      for (float& w : all.set.weight) {
+        w = static_cast<float>(static_cast<double>(w) * e.weight);
+        finite &= std::isfinite(w);
+      }
+      if (!finite) Util::note_non_finite_input();
     }
     if (!e.range.all) {
       check_range(e.range.items, dat_N(all.set), e.file);

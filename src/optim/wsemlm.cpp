@@ -5,6 +5,7 @@
 #include "data/util_io.hpp"
 #include "data/util_numeric.hpp"
 #include "data/util_parse.hpp"
+#include "data/util_print.hpp"
 #include "optim/wsemlm.hpp"
 
 #include <algorithm>
@@ -149,6 +150,7 @@ void parse_sample_line(std::string_view line, const NameMapper& mapper, bool nam
   out.ids.clear();
   out.vals.clear();
   out.s0 = Util::float_of_string(fields[0]);
+  if (!std::isfinite(out.s0)) Util::note_non_finite_input();
   size_t n = fields.size() - 1;
   if (namesOnly) {
     for (size_t k = 1; k <= n; ++k) out.ids.push_back(mapper(fields[k]));
@@ -159,6 +161,7 @@ void parse_sample_line(std::string_view line, const NameMapper& mapper, bool nam
   for (size_t k = 1; k < n; k += 2) {
     out.ids.push_back(mapper(fields[k]));
     out.vals.push_back(Util::float_of_string(fields[k + 1]));
+    if (!std::isfinite(out.vals.back())) Util::note_non_finite_input();
   }
 }
 
