@@ -159,11 +159,13 @@ void check_class_tables(int64_t classes, double bytes) {
 
 int32_t read_binary_class(int64_t line, std::string_view tok) {
   double d = label_float(line, tok, "\" as a float for binary class number");
+  if (!std::isfinite(d)) Util::fail_not_finite("binary class number", tok, line);
   return d < 0.5 ? 0 : 1;
 }
 
 double read_binomial_class(int64_t line, std::string_view tok) {
   double d = label_float(line, tok, "\" as a float for binomial class value");
+  if (!std::isfinite(d)) Util::fail_not_finite("binomial class value", tok, line);
   if (d < 0.0) return 0.0;
   if (d > 1.0) return 1.0;
   return d;

@@ -2,12 +2,14 @@
 // file, and the train, dev and test sets assembled from them.
 #include "data/data_filespec.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 #include "data/data_load.hpp"
 #include "util/util_core.hpp"
 #include "util/util_io.hpp"
 #include "util/util_parse.hpp"
+#include "util/util_print.hpp"
 
 namespace Data {
 
@@ -241,7 +243,12 @@ TrainDevTest<L> load_data_by_filespec(bool quiet, const L& default_label,
     if (e.weight != 1.0) {
       const int64_t n = dat_N(all.set);
       if (all.set.weight.empty()) all.set.weight.assign(n, 1.0f);
-      for (float& w : all.set.weight) w = static_cast<float>(static_cast<double>(w) * e.weight);
+      bool finite = std::isfinite(e.weight);
+      for (float& w : all.set.weight) {
+        w = static_cast<float>(static_cast<double>(w) * e.weight);
+        finite &= std::isfinite(w);
+      }
+      if (!finite) Util::note_non_finite_input();
     }
     if (!e.range.all) {
       check_range(e.range.items, dat_N(all.set), e.file);

@@ -68,6 +68,12 @@ std::array<int64_t, 3> count_pass(Util::InChannel& ch, const Filter& f) {
   vorel::fail(std::string(what) + std::to_string(line));
 }
 
+// The vocabulary refuses "#"; a data line says where it met one.
+void check_name(std::string_view name, int64_t line) {
+  if (name.size() == 1 && name[0] == '#')
+    vorel::fail("feature name # on line " + std::to_string(line) + " is not allowed");
+}
+
 // Reads the directives after the label; returns the position of the first
 // token after them. A directive may start at position 6 at the latest.
 size_t read_directives(const std::vector<std::string_view>& toks, int64_t line, float& weight,
@@ -78,7 +84,7 @@ size_t read_directives(const std::vector<std::string_view>& toks, int64_t line, 
     std::string_view t = toks[pos];
     if (t == "$$$WEIGHT") {
       if (pos + 1 > last) fail_line("$$$WEIGHT expects an argument on line ", line);
-      weight = static_cast<float>(Util::float_of_string_err(line, toks[pos + 1]));
+      weight = Util::finite_float_err("$$$WEIGHT", line, toks[pos + 1]);
       pos += 2;
     } else if (t == "$$$TASK") {
       if (pos + 1 > last) fail_line("$$$TASK expects an argument on line ", line);
@@ -113,8 +119,10 @@ void read_features(const std::vector<std::string_view>& toks, size_t pos, int64_
   }
   size_t k = 0;
   for (size_t i = pos; i < end; i += step, ++k) {
+    check_name(toks[i], line);
     int32_t id = Util::get_vocab_hashed(toks[i], hashes[k]);
-    if constexpr (Values) vals.push_back(static_cast<float>(Util::float_of_string_err(line, toks[i + 1])));
+    if constexpr (Values)
+      vals.push_back(Util::finite_float_err("feature value", line, toks[i + 1]));
     ids.push_back(id);
     if (id > maxf) maxf = id;
   }
@@ -416,9 +424,10 @@ struct ImplicitImpl {
       for (size_t i = pos; i < end; i += kStep) q.hashes.push_back(Util::vocab_hash(q.toks[i]));
       // Each name is looked up before its value is read.
       for (size_t i = pos; i < end; i += kStep) {
+        check_name(q.toks[i], q.lineno);
         ++q.lookups;
         if constexpr (Values)
-          q.vals.push_back(static_cast<float>(Util::float_of_string_err(q.lineno, q.toks[i + 1])));
+          q.vals.push_back(Util::finite_float_err("feature value", q.lineno, q.toks[i + 1]));
       }
     } catch (...) {
       q.err = std::current_exception();

@@ -29,7 +29,11 @@ struct Names {
 
   int64_t id(std::string_view name, int64_t line) const {
     if (name == "**BIAS**") return 0;
-    if (!numeric) return Util::get_vocab(name);
+    if (!numeric) {
+      if (name == "#")
+        vorel::fail("feature name # on line " + std::to_string(line) + " is not allowed");
+      return Util::get_vocab(name);
+    }
     int64_t v = Util::int_of_string(name);
     // -1 is one below the first dimension: the bias slot.
     if (v < -1 || v >= dims)
@@ -90,9 +94,9 @@ Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) 
     } else {
       id = names.id(tok[0], lineno);
     }
-    double v = Util::float_of_string_err(lineno, tok[1]);
+    const float v = Util::finite_float_err("weight", lineno, tok[1]);
     if (id >= static_cast<int64_t>(w.size())) w.resize(static_cast<size_t>(2 * id), 0.0f);
-    w[id] = static_cast<float>(v);
+    w[id] = v;
   });
   m.weights.is_mat = false;
   m.weights.vec = std::move(w);
@@ -119,7 +123,10 @@ Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch
     }
     int64_t id = names.id(tok[0], lineno);
     vals.clear();
-    for (size_t i = 1; i < tok.size(); ++i) vals.push_back(Util::float_of_string_err(lineno, tok[i]));
+    for (size_t i = 1; i < tok.size(); ++i) {
+      vals.push_back(Util::float_of_string_err(lineno, tok[i]));
+      if (!std::isfinite(vals.back())) Util::fail_not_finite("weight", tok[i], lineno);
+    }
     const size_t k = vals.size();
     if (id >= static_cast<int64_t>(rows.size()))
       rows.resize(static_cast<size_t>(2 * (id + 4)), std::vector<double>(k, 0.0));

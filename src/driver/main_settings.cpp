@@ -1,5 +1,6 @@
 // The command line: the option table, the argument readers and the checks
 // that follow the option loop.
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "driver/main_curve.hpp"
 #include "util/failure.hpp"
 #include "util/util_parse.hpp"
+#include "util/util_print.hpp"
 
 namespace Main {
 
@@ -217,6 +219,8 @@ void check_settings() {
   if (s.memory < 2) arg_error("-memory should be >= 2");
   // A NaN precision would turn every objective into NaN and still "succeed".
   if (!(s.lambda >= 0)) arg_error("-lambda should be >= 0");
+  if (!std::isfinite(s.lambda) || (s.kernel && !std::isfinite(s.kernel->kernel.param)))
+    Util::note_non_finite_input();
   // A curve whose sizes never grow would train forever.
   if (s.curve) {
     std::string err = curve_error(s.curve->first, s.curve->second);
@@ -260,8 +264,6 @@ void check_settings() {
     arg_error("can only use abffs feature selection with implicit data");
   if (s.abffs_batch && s.model_type != ModelType::Multiclass)
     arg_error("can only use abffs feature selection with multiclass problems");
-  // Batches of at most 0 features would still add one per iteration.
-  if (s.abffs_batch && *s.abffs_batch < 1) arg_error("-abffs should be >= 1");
 }
 
 struct TypeName {

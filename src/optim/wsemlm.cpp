@@ -19,6 +19,7 @@
 #include "util/util_io.hpp"
 #include "util/util_numeric.hpp"
 #include "util/util_parse.hpp"
+#include "util/util_print.hpp"
 
 namespace Wsemlm {
 
@@ -150,6 +151,7 @@ void parse_sample_line(std::string_view line, const NameMapper& mapper, bool nam
   out.ids.clear();
   out.vals.clear();
   out.s0 = Util::float_of_string(fields[0]);
+  if (!std::isfinite(out.s0)) Util::note_non_finite_input();
   size_t n = fields.size() - 1;
   if (namesOnly) {
     for (size_t k = 1; k <= n; ++k) out.ids.push_back(mapper(fields[k]));
@@ -160,6 +162,7 @@ void parse_sample_line(std::string_view line, const NameMapper& mapper, bool nam
   for (size_t k = 1; k < n; k += 2) {
     out.ids.push_back(mapper(fields[k]));
     out.vals.push_back(Util::float_of_string(fields[k + 1]));
+    if (!std::isfinite(out.vals.back())) Util::note_non_finite_input();
   }
 }
 

@@ -350,7 +350,7 @@ struct Options {
   double lambda = 1.0;
   double dpp = -99999.0;
   int memory = 5;
-  int batch = 1;  // features added per outer iteration, at most (-abffs n)
+  int batch = 1;  // features added per outer iteration, at most (-abffs n; below 1 counts 1)
 };
 
 // The trainer of the multiclass model type under -abffs n: returns class-major

@@ -264,8 +264,11 @@ class Selection {
       }
       const int32_t y = best->y, g = best->g;
       const float wv = candidate_weights_[static_cast<size_t>(y) * F_ + g];
-      std::fprintf(stderr, "Adding (y=%d,g=%s), betaG=%g, ", y, Util::get_vocab_str(g).c_str(),
-                   best->score);
+      // The name goes out whole: a data line may put NUL bytes into it.
+      const std::string name = Util::get_vocab_str(g);
+      std::fprintf(stderr, "Adding (y=%d,g=", y);
+      std::fwrite(name.data(), 1, name.size(), stderr);
+      std::fprintf(stderr, "), betaG=%g, ", best->score);
       std::fflush(stderr);
       active_.add(g);
       added.add(y, g, wv);

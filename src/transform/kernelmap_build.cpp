@@ -215,12 +215,16 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
   auto pair_of = [&](int t, int64_t p, int64_t q, auto&& kx) {
     auto k = [&](int64_t a, int64_t b) { return residual(t, a, a == b ? diag(a) : kx(a, b), b); };
     const double kpq = k(p, q), kqq = k(q, q), kpp = k(p, p);
-    const double dist_t = std::sqrt(std::fabs((kpp + kqq) - 2.0 * kpq));
+    const double sq = std::fabs((kpp + kqq) - 2.0 * kpq);
+    const double dq = diag(q), dp = diag(p);
+    const double dist_t =
+        mapped::at_rounding_level(sq, kpp, kqq, kpq, dp, dq) ? 0.0 : std::sqrt(sq);
     map->pairs[t] = PivotPair{p, q, dist_t};
     const double inv = 1.0 / dist_t;
-    return Dim{t, p, q, inv, diag(q), diag(p), !std::isfinite(inv)};
+    return Dim{t, p, q, inv, dq, dp, !std::isfinite(inv)};
   };
   auto coordinate = [&](const Dim& m, int64_t j, auto&& kx) {
+    if (m.flat) return;  // its coordinates stay 0.0
     double kq = j == m.q ? m.dq : kx(j, m.q);
     double kp = j == m.p ? m.dp : kx(j, m.p);
     const FloatView zj = z(j), zq = z(m.q), zp = z(m.p);
@@ -320,11 +324,13 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
       dimension(t, p, q, [&](int64_t a, int64_t b) { return (b == p ? cp : cq)[a]; });
     }
   }
-  // A non-finite input value makes pair distances NaN or infinite; their
+  // A non-finite kernel value makes pair distances NaN or infinite; their
   // dimensions map every example to 0 and the model would be silently wrong.
   int64_t bad = 0;
   for (const PivotPair& pp : map->pairs) bad += !std::isfinite(pp.dist);
-  if (bad != 0) Util::fail_non_finite(bad, map->pairs.size(), "kernel-map distances");
+  if (bad != 0)
+    Util::fail_non_finite(bad, map->pairs.size(), "kernel-map distances",
+                          "the kernel has no finite value for some pairs of training examples");
   return {std::move(map), std::move(mapped)};
 }
 

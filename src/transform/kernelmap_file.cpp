@@ -1,6 +1,7 @@
 // The kernel-map section of a model file: written after the map is built,
 // read back before prediction.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -122,7 +123,19 @@ LoadedKernelMap readkernelmap(Util::InChannel& ch, std::string_view line_in) {
   const int64_t d = count_of(tok[1], line);
   const int64_t nf = Util::int_of_string(tok[2]);
   const int64_t m = count_of(tok[3], line);
-  if (next == 6) kernel.param = Util::float_of_string(tok[5]);
+  // Lines are numbered from the section's header, line 1.
+  auto finite = [](const char* what, std::string_view t, double v, int64_t at) {
+    if (!std::isfinite(v)) Util::fail_not_finite(what, t, at);
+    return v;
+  };
+  auto finite_float = [](const char* what, std::string_view t, int64_t at) {
+    const double v = Util::float_of_string(t);
+    const float f = static_cast<float>(v);
+    if (!std::isfinite(f)) Util::fail_not_finite(what, t, at, std::isfinite(v));
+    return f;
+  };
+  if (next == 6)
+    kernel.param = finite("kernelmap parameter", tok[5], Util::float_of_string(tok[5]), 1);
 
   // Dimensions without a triple keep (0, 0, -1.0); nothing is sized by d or
   // m before the lines that need them have been read.
@@ -134,7 +147,7 @@ LoadedKernelMap readkernelmap(Util::InChannel& ch, std::string_view line_in) {
   for (size_t i = 0; i < triples; ++i) {
     const size_t b = next + 3 * i;
     PivotPair pp{Util::int_of_string(tok[b]), Util::int_of_string(tok[b + 1]),
-                 Util::float_of_string(tok[b + 2])};
+                 finite("kernelmap distance", tok[b + 2], Util::float_of_string(tok[b + 2]), 1)};
     pairs.push_back(pp);
   }
   auto check_pivot = [&](int64_t u) {
@@ -159,7 +172,8 @@ LoadedKernelMap readkernelmap(Util::InChannel& ch, std::string_view line_in) {
     if (!ch.read_line(l)) vorel::fail("not enough lines in kernelmap");
     Data::split_blank(l, tok);
     nums.clear();
-    for (std::string_view t : tok) nums.push_back(static_cast<float>(Util::float_of_string(t)));
+    for (std::string_view t : tok)
+      nums.push_back(finite_float("kernelmap coordinate", t, 2 + 2 * u));
     if (static_cast<int64_t>(nums.size()) < d)
       vorel::fail("kernelmap pivot " + std::to_string(u) + " has " + std::to_string(nums.size()) +
                   " coordinates for " + std::to_string(d) + " dimensions");
@@ -173,7 +187,7 @@ LoadedKernelMap readkernelmap(Util::InChannel& ch, std::string_view line_in) {
     fvals.clear();
     for (size_t i = 0; i + 1 < tok.size(); i += 2) {
       fids.push_back(Util::get_vocab(tok[i]));
-      fvals.push_back(static_cast<float>(Util::float_of_string(tok[i + 1])));
+      fvals.push_back(finite_float("kernelmap feature value", tok[i + 1], 3 + 2 * u));
     }
     pids.push_back(Util::store_ids(fids));
     pvals.push_back(Util::store_values(fvals));

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -123,6 +124,35 @@ double float_of_string_err(int64_t line, std::string_view text) {
   auto d = parse_float(text);
   if (!d) vorel::fail(parse_failure("float_of_string", line, text, "\" as a float"));
   return *d;
+}
+
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void fail_number(std::string_view what,
+                                                        std::string_view text, int64_t line,
+                                                        const char* why) {
+  std::string m(what);
+  m += ' ';
+  m.append(text);
+  m += " on line ";
+  m += std::to_string(line);
+  m += why;
+  vorel::fail(m);
+}
+
+}  // namespace
+
+void fail_not_finite(std::string_view what, std::string_view text, int64_t line,
+                     bool beyond_float) {
+  fail_number(what, text, line,
+              beyond_float ? " is too large for single precision" : " is not a finite number");
+}
+
+float finite_float_err(std::string_view what, int64_t line, std::string_view text) {
+  const double d = float_of_string_err(line, text);
+  const float f = static_cast<float>(d);
+  if (!std::isfinite(f)) fail_not_finite(what, text, line, std::isfinite(d));
+  return f;
 }
 
 int64_t int_of_string_err(int64_t line, std::string_view text) {

@@ -14,6 +14,16 @@ namespace Util {
 std::string parse_failure(const char* msg, int64_t line, std::string_view text,
                           std::string_view ending);
 double float_of_string_err(int64_t line, std::string_view text);
+// A number that must be finite: "<what> <text> on line <line> is not a
+// finite number" (nan, inf, or beyond the double range such as 1e400), or,
+// for a finite double beyond the float range, "... is too large for single
+// precision".
+[[noreturn]] void fail_not_finite(std::string_view what, std::string_view text, int64_t line,
+                                  bool beyond_float = false);
+// float_of_string_err for a number stored as float32, which must be finite
+// there: beyond the float range it fails with "... is too large for single
+// precision".
+float finite_float_err(std::string_view what, int64_t line, std::string_view text);
 int64_t int_of_string_err(int64_t line, std::string_view text);
 // The same syntax without a line: nullopt on failure.
 std::optional<double> parse_float(std::string_view text);

@@ -52,12 +52,24 @@ void append_fixed20(std::string& out, double v) {
 
 void print_name(std::string_view name) { std::fwrite(name.data(), 1, name.size(), stdout); }
 
-void fail_non_finite(int64_t bad, size_t total, std::string_view what) {
-  vorel::fail(
-      std::to_string(bad) + " of " + std::to_string(total) + " " + std::string(what) +
-      " are NaN or infinite, so no model is written; the likely cause is a non-finite value in the "
-      "input (a feature value, $$$WEIGHT, filespec weight or -mean weight such as nan, inf or "
-      "1e400)");
+namespace {
+bool non_finite_input = false;
+}
+
+void note_non_finite_input() { non_finite_input = true; }
+
+void fail_non_finite(int64_t bad, size_t total, std::string_view what,
+                     std::string_view finite_cause) {
+  std::string m = std::to_string(bad) + " of " + std::to_string(total) + " " + std::string(what) +
+                  " are NaN or infinite, so no model is written; ";
+  if (non_finite_input) {
+    m += "the cause is a non-finite number in the input (a filespec weight, a sample value, or the "
+         "-lambda or -kernel argument)";
+  } else {
+    m += "the input is finite, so ";
+    m.append(finite_cause);
+  }
+  vorel::fail(m);
 }
 
 namespace {

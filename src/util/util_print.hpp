@@ -74,7 +74,16 @@ void print_name(std::string_view name);
 void check_finite_weights(std::span<const float> w, std::string_view what = "weights");
 void check_finite_weights(std::span<const double> w, std::string_view what = "weights");
 // The failure of check_finite_weights: bad of total values are not finite.
-[[noreturn]] void fail_non_finite(int64_t bad, size_t total, std::string_view what);
+// It blames the input when a non-finite number entered the run (noted by
+// note_non_finite_input), else the computation: `finite_cause` says why
+// finite input gave them.
+[[noreturn]] void fail_non_finite(
+    int64_t bad, size_t total, std::string_view what,
+    std::string_view finite_cause =
+        "the training diverged: a larger -lambda or smaller feature values may help");
+// A non-finite number reached the run where it is not refused (a filespec
+// weight, a sample value, the -lambda or -kernel argument).
+void note_non_finite_input();
 void printVectorVocab_ba(std::span<const float> w);
 void printVectorVocab(std::span<const double> w);
 

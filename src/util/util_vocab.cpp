@@ -131,7 +131,7 @@ void grow() {
 }
 
 [[gnu::noinline]] int32_t insert(std::string_view name, uint64_t h) {
-  if (name == "#") vorel::fail("");
+  if (name == "#") vorel::fail("feature name # is not allowed");
   if ((tab.used + 1) * 2 > tab.mask + 1) grow();
   const int32_t id = tab.next;
   const size_t c = static_cast<size_t>(id) >> kChunkBits;

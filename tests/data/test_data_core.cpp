@@ -12,6 +12,7 @@
 #include "support.hpp"
 #include "util/util_core.hpp"
 
+using testsupport::failure_of;
 using testsupport::failure_with_kind;
 
 namespace {
@@ -151,18 +152,23 @@ TEST(DataLabels, BinaryAndBinomial) {
     double binomial;
   };
   const Case cases[] = {
-      {"0.49", 0, 0.49}, {"-3", 0, 0.0},  {"0.5", 1, 0.5},   {"7", 1, 1.0},  {"1_0", 1, 1.0},
-      {"-0.2", 0, 0.0},  {"1.5", 1, 1.0}, {"0.25", 0, 0.25}, {"0x0", 0, 0.0}, {"-inf", 0, 0.0},
-      {"inf", 1, 1.0},   {"1e-1", 0, 0.1},
+      {"0.49", 0, 0.49}, {"-3", 0, 0.0},    {"0.5", 1, 0.5},  {"7", 1, 1.0},
+      {"1_0", 1, 1.0},   {"-0.2", 0, 0.0},  {"1.5", 1, 1.0},  {"0.25", 0, 0.25},
+      {"0x0", 0, 0.0},   {"1e300", 1, 1.0}, {"1e-1", 0, 0.1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tok);
     EXPECT_EQ(Data::read_binary_class(1, c.tok), c.binary);
     EXPECT_EQ(Data::read_binomial_class(1, c.tok), c.binomial);
   }
-  // Not a number: binary 1, binomial stays NaN.
-  EXPECT_EQ(Data::read_binary_class(1, "nan"), 1);
-  EXPECT_TRUE(std::isnan(Data::read_binomial_class(1, "nan")));
+  // Labels that are not finite numbers are refused.
+  for (const char* tok : {"nan", "inf", "-inf", "1e400", "-NaN"}) {
+    SCOPED_TRACE(tok);
+    EXPECT_EQ(failure_of([&] { Data::read_binary_class(3, tok); }),
+              std::string("binary class number ") + tok + " on line 3 is not a finite number");
+    EXPECT_EQ(failure_of([&] { Data::read_binomial_class(4, tok); }),
+              std::string("binomial class value ") + tok + " on line 4 is not a finite number");
+  }
 
   EXPECT_EQ(failure_with_kind([] { Data::read_binary_class(5, "a"); }),
             "Failure:error: \"float_of_string\" occured on line 5 when trying to parse \"a\" as a float for binary "

@@ -107,12 +107,21 @@ TEST_F(Loader, LineFailuresNameTheLine) {
        "error: \"float_of_string\" occured on line 2 when trying to parse \"x\" as a float"},
       // The first fault met: directive before value before label.
       {"z $$$WEIGHT\n", true, "$$$WEIGHT expects an argument on line 1"},
-      {"z a x\n", true, "error: \"float_of_string\" occured on line 1 when trying to parse \"x\" as a float"},
+      {"z a x\n", true,
+       "error: \"float_of_string\" occured on line 1 when trying to parse \"x\" as a float"},
       {"z a 1\n", true,
-       "error: \"float_of_string\" occured on line 1 when trying to parse \"z\" as a float for binary class "
+       "error: \"float_of_string\" occured on line 1 when trying to parse \"z\" as a float for "
+       "binary class "
        "number"},
       {"1 a\n \t \n", false, "missing label on line 2"},
-      {"1 a # b\n", false, ""},  // the vocabulary refuses "#"
+      {"1 a\n1 a # b\n", false, "feature name # on line 2 is not allowed"},
+      // Numbers that must be finite.
+      {"0 $$$WEIGHT nan a\n", false, "$$$WEIGHT nan on line 1 is not a finite number"},
+      {"0 $$$WEIGHT 1e39 a\n", false, "$$$WEIGHT 1e39 on line 1 is too large for single precision"},
+      {"0 a 1\n0 a 1 b -inf\n", true, "feature value -inf on line 2 is not a finite number"},
+      {"inf a 1e400\n", true, "feature value 1e400 on line 1 is not a finite number"},
+      {"0 a\nTEST\nnan a\n", false, "binary class number nan on line 3 is not a finite number"},
+      {"1 a 1 # 2\n", true, "feature name # on line 1 is not allowed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -250,6 +259,37 @@ TEST_F(Loader, ExplicitMarkersAndSkippedLines) {
   EXPECT_EQ(failure_of([] { load_exp("0 # a\nTEST ##\nTEST\n"); }), "two 'TEST' lines");
   EXPECT_EQ(failure_of([] { load_exp("0 # a\n\nx # b\n"); }),
             "error: \"int_of_string\" occured on line 3 when trying to parse \"x\" as an int for multiclass class");
+}
+
+TEST_F(Loader, ExplicitLineFailuresNameTheLine) {
+  struct Case {
+    const char* text;
+    bool values, costs;
+    const char* message;
+  };
+  const Case cases[] = {
+      // A separator takes the blanks around its "#": the second "#" of
+      // " # # " is a feature of the first class group.
+      {"0 # a # b\n1 # # a\n", false, false, "feature name # on line 2 is not allowed"},
+      {"0 # a # b\n1 #\t# a\n", false, false, "feature name # on line 2 is not allowed"},
+      {"0 # a 1 #\t# 2\n", true, false, "feature name # on line 1 is not allowed"},
+      // A separator at the very start is skipped: "a" is the label.
+      {"0 # a\n # a\n", false, false,
+       "error: \"int_of_string\" occured on line 2 when trying to parse \"a\" as an int for "
+       "multiclass "
+       "class"},
+      {"0 $$$WEIGHT # a\n", false, false, "$$$WEIGHT expects an argument on line 1"},
+      {"0 # a x\n", true, false,
+       "error: \"float_of_string\" occured on line 1 when trying to parse \"x\" as a float"},
+      {"0:q # a\n", false, true,
+       "error: \"float_of_string\" occured on line 1 when trying to parse \"0:q\" as multilabel "
+       "array"},
+      {"0 # a\nDEV\nTEST\nDEV\n", false, false, "two 'DEV' lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(failure_of([&] { load_exp(c.text, true, !c.values, c.costs); }), c.message);
+  }
 }
 
 TEST_F(Loader, ExplicitClassCountCoversEveryLabelAndEveryExample) {

@@ -264,11 +264,15 @@ TEST_F(ModelFiles, ReaderMessagesNameTheLine) {
       {read2, "a\n", "malformed feature/value pair on line 1"},
       {read2, "a 1\nb x1\n",
        "error: \"float_of_string\" occured on line 2 when trying to parse \"x1\" as a float"},
-      {read2, "# 1\n", ""},
+      {read2, "a 1\n# 1\n", "feature name # on line 2 is not allowed"},
       {readK, "a 1 2\n\n", "malformed feature/value pair on line 2"},
       {readK, "a 1 2\nb 1 nanx\n",
        "error: \"float_of_string\" occured on line 2 when trying to parse \"nanx\" as a float"},
-      {readK, "# 1\n", ""},
+      {readK, "# 1\n", "feature name # on line 1 is not allowed"},
+      {read2, "a 1\nb nan\n", "weight nan on line 2 is not a finite number"},
+      {read2, "a -3e38\nb -4e38\n", "weight -4e38 on line 2 is too large for single precision"},
+      {readK, "a 1 2\nb 1 -inf 2\n", "weight -inf on line 2 is not a finite number"},
+      {readK, "a 1e308 1e309\n", "weight 1e309 on line 1 is not a finite number"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(failure_of([&] { c.read(c.text, no_kmreader); }), c.msg)

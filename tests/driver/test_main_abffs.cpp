@@ -83,6 +83,42 @@ TEST(RunAbffs, SelectsTrainsAndWritesTheActiveFeatures) {
   }
 }
 
+// A batch size of 0 or less still adds the first feature of an iteration and
+// then stops it, as a batch of 1 does; 2 adds two features here.
+TEST(RunAbffs, BatchesOfZeroOrLessAddOneFeaturePerIteration) {
+  TempDir d;
+  const std::string three = d.write("three", kThree);
+  auto two = run_vorel({"-quiet", "-abffs", "2", "multiclass", three});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(two.err.find(", removing 0 errors\n--> numAdded >= _S\n2 added (total=3)\n"),
+            std::string::npos)
+      << two.err;
+  auto one = run_vorel({"-quiet", "-abffs", "1", "multiclass", three});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find(", removing 4 errors\n--> numAdded >= _S\n1 added (total=2)\n"),
+            std::string::npos)
+      << one.err;
+  for (const std::string n : {"0", "-3", "-0x1"}) {
+    SCOPED_TRACE(n);
+    auto r = run_vorel({"-quiet", "-abffs", n, "multiclass", three});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, one.err);
+    EXPECT_EQ(r.out, one.out);
+  }
+}
+
+// A feature name holding a NUL byte is written whole.
+TEST(RunAbffs, AddingLineWritesTheWholeName) {
+  TempDir d;
+  std::string text = kThree;
+  for (size_t p = text.find("sep"); p != std::string::npos; p = text.find("sep", p + 4))
+    text.replace(p, 3, std::string("s\0ep", 4));
+  auto r = run_vorel({"-quiet", "-abffs", "1", "multiclass", d.write("nul", text)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(std::string("Adding (y=1,g=s\0ep), betaG=", 27)), std::string::npos)
+      << r.err;
+}
+
 TEST(RunAbffs, OptionsAroundTheSelection) {
   TempDir d;
   const std::string three = d.write("three", kThree);

@@ -138,8 +138,6 @@ TEST(CommandLine, UsageErrors) {
       {{"-abffs", "5", "multitron", "d"}, "can only use abffs feature selection with multiclass problems"},
       {{"-abffs", "5", "-nc", "multitron", "d"},
        "can only use abffs feature selection with multiclass problems"},
-      {{"-abffs", "0", "multiclass", "d"}, "-abffs should be >= 1"},
-      {{"-abffs", "-3", "-quiet", "multiclass", "d"}, "-abffs should be >= 1"},
   };
   const std::string usage = usage_fixture();
   for (const auto& row : rows) {

@@ -307,6 +307,6 @@ TEST(ForcedFeatures, RegistersEveryWordOnceInFileOrder) {
   EXPECT_EQ(failure_of([&] { Main::read_forced_features(a + ":" + dir.path() + "/none"); }),
             dir.path() + "/none: No such file or directory");
   std::string hash = dir.write("h", "ok #\n");
-  EXPECT_EQ(failure_of([&] { Main::read_forced_file(hash); }), "");
+  EXPECT_EQ(failure_of([&] { Main::read_forced_file(hash); }), "feature name # is not allowed");
   Util::reset_vocab(0);
 }

@@ -89,6 +89,33 @@ TEST(RunKernelMap, SectionFirstThenDimensionWeightsThenPredictions) {
   EXPECT_EQ(pred2.out, pred.out);
 }
 
+// Far more dimensions than distinct training examples: the model and every
+// prediction stay finite.
+TEST(RunKernelMap, MoreDimensionsThanExamplesGiveAFiniteModel) {
+  TempDir d;
+  std::string text;
+  for (int i = 0; i < 24; ++i) {
+    if (i == 16) text += "DEV\n";
+    if (i == 20) text += "TEST\n";
+    text += std::to_string(i % 2);
+    for (int f = 0; f < 6; ++f)
+      if ((i * 7 + f * 5) % 11 < 5) text += " f" + std::to_string((i + f) % 9);
+    text += "\n";
+  }
+  const std::string data = d.write("names", text);
+  for (const std::string kernel : {"600:rbf:0.5", "600:linear", "600:poly:2", "600:rbf:0.5:dist"}) {
+    SCOPED_TRACE(kernel);
+    auto train = run_vorel({"-quiet", "-kernel", kernel, "binary", data});
+    ASSERT_EQ(train.status, 0) << train.err.substr(0, 400);
+    EXPECT_EQ(train.out.find("nan"), std::string::npos);
+    EXPECT_EQ(train.out.find("inf"), std::string::npos);
+    auto pred = run_vorel({"-quiet", "-predict", d.write("model", train.out), "binary", data});
+    ASSERT_EQ(pred.status, 0) << pred.err;
+    EXPECT_EQ(lines_of(pred.out).size(), 24u);
+    EXPECT_EQ(pred.out.find("nan"), std::string::npos) << pred.out;
+  }
+}
+
 TEST(RunKernelMap, PredictionMapsEachExampleOntoThePivots) {
   TempDir d;
   // K(x, a) - K(x, b) over the distance 2: "a" -> 0.5, "b" -> -0.5, "a b" -> 0.

@@ -121,39 +121,114 @@ TEST(Robust, NoTrainingExamplesGiveThePriorsModel) {
 
 TEST(Robust, NonFiniteInputFailsBeforeAnyModelLine) {
   // Every writer, each behind the lines that would come first: the class
-  // names, the normalising constant, the kernel-map section.
+  // names, the normalising constant, the kernel-map section. A filespec
+  // weight is the input's one number that may be non-finite.
   TempDir d;
   const std::string ok = d.write("ok", "1 a b\n0 b\n");
-  const std::string nan_value = d.write("n", "1 a nan b 1\n0 b 2\n");
-  const std::string weight_inf = d.write("w", "1 $$$WEIGHT inf a b\n0 b\n");
+  const std::string okv = d.write("okv", "1 a 1 b 1\n0 b 2\n");
+  const std::string nc = d.write("nc", "c a 1 b 1\ne b 2\n");
+  auto nan_weight = [&](const std::string& name, const std::string& data) {
+    return d.write(name, data + " train all weight nan\n");
+  };
   const std::string samples = d.write("samples", "0 a 1 b 1\n0 a 1\n");
   struct Case {
     const char* what;
     std::vector<std::string> args;
   } cases[] = {
-      {"feature value 1e400", {"-fvals", "binary", d.write("v", "1 a 1e400 b 1\n0 b 2\n")}},
-      {"feature value nan", {"-fvals", "binomial", nan_value}},
-      {"example weight inf", {"binary", weight_inf}},
-      {"perceptron", {"perceptron", weight_inf}},
-      {"filespec weight nan",
-       {"-filespec", "binomial", d.write("filespec", ok + " train all weight nan\n")}},
-      {"-mean weight nan", {"-mean", d.write("mean", "**BIAS** 0\na nan\n"), "binary", ok}},
-      {"class weights", {"-fvals", "multiclass", nan_value}},
-      {"class-name line", {"-fvals", "-nc", "multiclass", d.write("nc", "c a nan b 1\ne b 2\n")}},
+      {"binary", {"-filespec", "binary", nan_weight("fb", ok)}},
+      {"binomial", {"-filespec", "binomial", nan_weight("fn", ok)}},
+      {"perceptron", {"-filespec", "perceptron", nan_weight("fp", ok)}},
+      {"class weights", {"-fvals", "-filespec", "multiclass", nan_weight("fm", okv)}},
+      {"class-name line", {"-fvals", "-nc", "-filespec", "multiclass", nan_weight("fc", nc)}},
       {"normalising constant",
-       {"-fvals", "-sfile", samples, "-sspec", "1,2,1", "density", nan_value}},
-      {"kernel-map section", {"-kernel", "2:linear", "binary", weight_inf}},
-      {"kernel-map distances", {"-fvals", "-kernel", "2:rbf:1", "multiclass", nan_value}},
+       {"-fvals", "-sfile", samples, "-sspec", "1,2,1", "-filespec", "density",
+        nan_weight("fd", okv)}},
+      {"kernel-map section", {"-kernel", "2:linear", "-filespec", "binary", nan_weight("fk", ok)}},
+      {"kernel-map distances", {"-kernel", "2:rbf:nan", "binary", ok}},
+      {"-lambda inf", {"-lambda", "inf", "binary", ok}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string err = refused(c.args);
     EXPECT_NE(err.find("Fatal error: exception Failure(\""), std::string::npos) << err;
-    EXPECT_NE(err.find(" are NaN or infinite, so no model is written; the likely cause is a "
-                       "non-finite value in the input"),
+    EXPECT_NE(err.find(" are NaN or infinite, so no model is written; the cause is a non-finite "
+                       "number in the input (a filespec weight, a sample value, or the -lambda or "
+                       "-kernel argument)\")"),
               std::string::npos)
         << err;
   }
+  // Finite input whose training overflows: the message says so.
+  const std::string err =
+      refused({"-fvals", "-lambda", "0", "binary", d.write("huge", "1 a 3e38 b 3e38\n0 b 3e38\n")});
+  EXPECT_EQ(err,
+            "Fatal error: exception Failure(\"3 of 3 weights are NaN or infinite, so no model is "
+            "written; the input is finite, so the training diverged: a larger -lambda or smaller "
+            "feature values may help\")\n");
+}
+
+// A number that must be finite is refused on the line that holds it, when
+// training and when predicting; cost vectors keep "x" and non-numbers.
+TEST(Robust, NonFiniteNumbersAreRefusedWhereTheyAreRead) {
+  TempDir d;
+  const std::string ok = d.write("ok", "1 a b\n0 b\n");
+  const std::string model2 = d.write("m2", "**BIAS** 0.5\na 1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"binary", d.write("l1", "1 a\nnan b\n")},
+       "binary class number nan on line 2 is not a finite number"},
+      {{"binomial", d.write("l2", "1 a\n0 b\n-inf c\n")},
+       "binomial class value -inf on line 3 is not a finite number"},
+      {{"perceptron", d.write("l3", "1e400 a\n")},
+       "binary class number 1e400 on line 1 is not a finite number"},
+      {{"-fvals", "binary", d.write("v1", "1 a 1\n0 a inf\n")},
+       "feature value inf on line 2 is not a finite number"},
+      {{"-fvals", "multiclass", d.write("v2", "1 a 1e39\n")},
+       "feature value 1e39 on line 1 is too large for single precision"},
+      {{"-fvals", "-explicit", "multiclass", d.write("v3", "0 # a 1 # b NaN\n")},
+       "feature value NaN on line 1 is not a finite number"},
+      {{"binary", d.write("w1", "1 $$$WEIGHT 1e400 a\n")},
+       "$$$WEIGHT 1e400 on line 1 is not a finite number"},
+      {{"-explicit", "multiclass", d.write("w2", "0 a\n1 $$$WEIGHT -nan # a\n")},
+       "$$$WEIGHT -nan on line 2 is not a finite number"},
+      {{"-predict", model2, "binary", d.write("p1", "\n0 $$$WEIGHT inf b\n1 a\n")},
+       "$$$WEIGHT inf on line 2 is not a finite number"},
+      {{"-fvals", "-predict", model2, "binomial", d.write("p2", "nan a 1\n")},
+       "binomial class value nan on line 1 is not a finite number"},
+      // Model files read by -predict and -mean.
+      {{"-predict", d.write("m3", "**BIAS** 0.5\na nan\n"), "binary", ok},
+       "weight nan on line 2 is not a finite number"},
+      {{"-predict", d.write("m4", "a 1e39\n"), "perceptron", ok},
+       "weight 1e39 on line 1 is too large for single precision"},
+      {{"-mean", d.write("m5", "**BIAS** 0\na -inf\n"), "binary", ok},
+       "weight -inf on line 2 is not a finite number"},
+      {{"-predict", d.write("m6", "**BIAS** 0 1\na 1 inf\n"), "multiclass", ok},
+       "weight inf on line 2 is not a finite number"},
+      {{"-predict", d.write("m7", "***NORMALIZING-CONSTANT-Z*** nan\n**BIAS** 0\n"), "density", ok},
+       "weight nan on line 1 is not a finite number"},
+      // The kernel-map section counts its lines from its header.
+      {{"-predict", d.write("k1", "***KERNELMAP*** 1 2 2 RBF inf 0 1 1\n1\na 1\n-1\nb 1\n"),
+        "binary", ok},
+       "kernelmap parameter inf on line 1 is not a finite number"},
+      {{"-predict", d.write("k2", "***KERNELMAP*** 1 2 2 Linear 0 1 nan\n1\na 1\n-1\nb 1\n"),
+        "binary", ok},
+       "kernelmap distance nan on line 1 is not a finite number"},
+      {{"-predict", d.write("k3", "***KERNELMAP*** 1 2 2 Linear 0 1 2\n1\na 1\n1e39\nb 1\n"),
+        "binary", ok},
+       "kernelmap coordinate 1e39 on line 4 is too large for single precision"},
+      {{"-predict", d.write("k4", "***KERNELMAP*** 1 2 2 Linear 0 1 2\n1\na 1\n-1\nb inf\n"),
+        "binary", ok},
+       "kernelmap feature value inf on line 5 is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(refused(c.args), "Fatal error: exception Failure(\"" + c.message + "\")\n");
+  }
+  // Cost vectors: "x" and a cost that is not a number forbid their class.
+  auto r = run_vorel(
+      {"-quiet", "-multilabel", "multiclass", d.write("c", "1:0:x a\n0:nan:1 b\n1:inf:0 a\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Robust, ClassTablesBeyondMemoryFailAtOnceNamingTheLabel) {

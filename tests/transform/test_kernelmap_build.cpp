@@ -1,6 +1,7 @@
 // Building and applying maps.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "test_kernelmap_support.hpp"
@@ -138,6 +139,52 @@ TEST_F(KernelmapTest, CoincidingPivotsGiveZeroCoordinates) {
   for (int64_t j = 0; j < 2; ++j) EXPECT_EQ(row(m, j), (std::vector<float>{0.0f, 0.0f}));
   std::vector<int32_t> ids{1};
   EXPECT_EQ(Kernelmap::applymap1(*map, s, m, ids, {}).second, (std::vector<float>{0.0f, 0.0f}));
+}
+
+// Far more dimensions than the training set has directions: once those are
+// used up every residual distance is rounding, which counts as distance 0,
+// so the coordinates stay finite in the training set and in mapped sets.
+TEST_F(KernelmapTest, MoreDimensionsThanDistinctExamplesStayFinite) {
+  const Kernel kernels[] = {kmtest::linear(), kmtest::poly(2.0), kmtest::rbf(0.5),
+                            kmtest::rbf(0.05)};
+  CaptureStderr quiet;
+  uint64_t seed = 40;
+  for (bool values : {false, true}) {
+    for (const Kernel& k : kernels) {
+      for (bool by_distance : {false, true}) {
+        // Seven distinct examples, each three times.
+        std::vector<Ex> xs = kmtest::random_examples(8, 12, 3, values, ++seed);
+        xs.pop_back();
+        const std::vector<Ex> once = xs;
+        for (int r = 0; r < 2; ++r) xs.insert(xs.end(), once.begin(), once.end());
+        DataSet s = implicit_set(xs);
+        DataSet dev = implicit_set(kmtest::random_examples(5, 14, 3, values, ++seed));
+        const int d = 400;
+        auto [map, m] = build(k, d, s, by_distance);
+        int used = 0;
+        for (const PivotPair& pp : map->pairs) {
+          ASSERT_TRUE(std::isfinite(pp.dist));
+          used += pp.dist != 0.0;
+        }
+        SCOPED_TRACE(::testing::Message() << "kernel " << static_cast<int>(k.kind) << " values "
+                                          << values << " by distance " << by_distance);
+        // Farthest-point pairs may be two copies of one example.
+        if (!by_distance) {
+          EXPECT_GE(used, 1);
+        }
+        EXPECT_LE(used, 6);
+        for (int64_t j = 0; j < s.ids.length(); ++j)
+          for (float z : row(m, j)) ASSERT_TRUE(std::isfinite(z)) << "example " << j;
+        DataSet md = Kernelmap::applymap(*map, s, m, dev);
+        for (int64_t j = 0; j < dev.ids.length(); ++j) {
+          for (float z : row(md, j)) ASSERT_TRUE(std::isfinite(z)) << "dev example " << j;
+          EXPECT_TRUE(same_bits(row(md, j), Kernelmap::applymap1(*map, s, m, dev.ids.get(j),
+                                                                 Kernelmap::or_empty(dev.values, j))
+                                                .second));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(KernelmapTest, FeaturelessExampleAgainstPivots) {

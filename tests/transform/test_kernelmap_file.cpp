@@ -150,7 +150,7 @@ TEST_F(KernelmapTest, MalformedSectionsAreRefused) {
       {"***KERNELMAP*** 1 2 2 Linear 0 1 1\n1\na b\n", "float_of_string"},
       {"***KERNELMAP*** 1 2 1 Linear\n", "not enough lines in kernelmap"},
       {"***KERNELMAP*** 1 2 2 Linear 0 1 1\n1\na 1\n2\n", "not enough lines in kernelmap"},
-      {"***KERNELMAP*** 1 2 2 Linear 0 1 1\n1\n# 1\n", ""},
+      {"***KERNELMAP*** 1 2 2 Linear 0 1 1\n1\n# 1\n", "feature name # is not allowed"},
       {"***KERNELMAP*** -1 2 0 Linear\n",
        "kernelmap line has a count out of range: ***KERNELMAP*** -1 2 0 Linear"},
       {"***KERNELMAP*** 1 2 -2 Linear\n",

@@ -47,17 +47,29 @@ inline Reference reference_map(bool by_distance, const Kernel& kernel, int d, co
   Kernelmap::KernelCache cache = Kernelmap::new_cache(n);
   Reference r;
   r.z.assign(n, std::vector<float>(d, 0.0f));
+  auto k0 = [&](int64_t a, int64_t b) {
+    return Kernelmap::compute_kernel(cache, kernel, a, b, s.ids.get(a),
+                                     Kernelmap::or_empty(s.values, a), s.ids.get(b),
+                                     Kernelmap::or_empty(s.values, b));
+  };
   for (int t = 0; t < d; ++t) {
     Kernelmap::KernelFn k = [&](int64_t a, int64_t b) {
-      double v = Kernelmap::compute_kernel(cache, kernel, a, b, s.ids.get(a), Kernelmap::or_empty(s.values, a),
-                                           s.ids.get(b), Kernelmap::or_empty(s.values, b));
-      for (int u = 0; u < t; ++u) v -= static_cast<double>(r.z[a][u]) * static_cast<double>(r.z[b][u]);
+      double v = k0(a, b);
+      for (int u = 0; u < t; ++u)
+        v -= static_cast<double>(r.z[a][u]) * static_cast<double>(r.z[b][u]);
       return v;
     };
     auto [p, q] = by_distance ? Kernelmap::select_dist(n, k) : Kernelmap::select_uar(n, k);
     const double kpq = k(p, q), kqq = k(q, q), kpp = k(p, p);
-    const double dist = std::sqrt(std::fabs((kpp + kqq) - 2.0 * kpq));
+    const double sq = std::fabs((kpp + kqq) - 2.0 * kpq);
+    // A distance at the rounding level of the pair's kernel values is 0, and
+    // so are the coordinates of its dimension.
+    const double level = 0x1p-20 * (std::fabs(k0(p, p)) + std::fabs(k0(q, q)));
+    const double zp = kpp - kpq, zq = kpq - kqq;
+    const bool zero = sq <= level || zp * zp > sq * (kpp + level) || zq * zq > sq * (kqq + level);
+    const double dist = zero ? 0.0 : std::sqrt(sq);
     r.pairs.push_back({p, q, dist});
+    if (zero) continue;
     for (int64_t j = 0; j < n; ++j) {
       const double kq = k(j, q), kp = k(j, p);
       r.z[j][t] = static_cast<float>((1.0 / dist) * (kp - kq));
@@ -78,6 +90,7 @@ inline std::vector<float> reference_apply(const KernelMap& map, const DataSet& r
       return v;
     };
     const PivotPair& pp = map.pairs[t];
+    if (pp.dist == 0.0) continue;
     const double kq = k(pp.q), kp = k(pp.p);
     z[t] = static_cast<float>((1.0 / pp.dist) * (kp - kq));
   }

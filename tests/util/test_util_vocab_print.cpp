@@ -25,7 +25,8 @@ TEST(UtilVocab, IdsInOrderOfFirstSightAndReset) {
   EXPECT_EQ(Util::get_vocab("pear"), 2);
   EXPECT_EQ(Util::get_vocab("apple"), 1);
   EXPECT_EQ(Util::vocab_next(), 3);
-  EXPECT_EQ(failure_with_kind([] { Util::get_vocab("#"); }), "Failure:");
+  EXPECT_EQ(failure_with_kind([] { Util::get_vocab("#"); }),
+            "Failure:feature name # is not allowed");
   EXPECT_EQ(Util::vocab_next(), 3);
   EXPECT_EQ(Util::get_vocab("##"), 3);  // only "#" itself is refused
   EXPECT_EQ(Util::get_vocab_str(0), "**BIAS**");
@@ -185,12 +186,10 @@ TEST(UtilWeights, PrintVectorVocabBa) {
     CaptureStdout out;
     const std::string f = testsupport::failure_of([&] { Util::printVectorVocab_ba(w); });
     EXPECT_EQ(out.text(), "");
-    const std::string count = std::to_string(
-        std::count_if(w.begin(), w.end(), [](float x) { return !std::isfinite(x); }));
-    EXPECT_EQ(
-        f.rfind(count + " of " + std::to_string(w.size()) + " weights are NaN or infinite", 0), 0u)
+    const std::string count = std::to_string(std::count_if(w.begin(), w.end(), [](float x) { return !std::isfinite(x); }));
+    EXPECT_EQ(f.rfind(count + " of " + std::to_string(w.size()) + " weights are NaN or infinite", 0), 0u) << f;
+    EXPECT_NE(f.find(" weights are NaN or infinite, so no model is written; "), std::string::npos)
         << f;
-    EXPECT_NE(f.find("non-finite value in the input"), std::string::npos) << f;
   }
   // The double variant writes every non-zero value, NaN included.
   {

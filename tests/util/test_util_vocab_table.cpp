@@ -118,7 +118,7 @@ TEST(UtilVocabTable, ResetThenReuse) {
   Util::reset_vocab(0);
   Util::vocab_prefetch(Util::vocab_hash("x"));
   EXPECT_EQ(failure_with_kind([] { Util::get_vocab_hashed("#", Util::vocab_hash("#")); }),
-            "Failure:");
+            "Failure:feature name # is not allowed");
   EXPECT_EQ(Util::vocab_next(), 1);
   EXPECT_EQ(Util::get_vocab_hashed("x", Util::vocab_hash("x")), 1);
   Util::reset_vocab(0);
