@@ -84,11 +84,12 @@ inline void cpu_relax() {
 }
 
 // Spins while pred() holds, for about kSpinNs; true if pred() stopped holding.
-// Loops of one training iteration follow one another within that time, and a
-// sleeping thread costs a wake-up; longer spins take cores that others need.
+// Loops of one training iteration mostly follow one another within that time,
+// and a sleeping thread costs a wake-up; on a busy machine longer spins take
+// the cores that working threads need.
 template <class P>
 bool spin_while(P&& pred) {
-  constexpr int64_t kSpinNs = 100000;
+  constexpr int64_t kSpinNs = 30000;
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
   for (;;) {
     for (int k = 0; k < 64; ++k) {
