@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -126,12 +127,16 @@ class Pool {
     body_ = body;
     ctx_ = ctx;
     pieces_ = static_cast<uint32_t>(pieces);
-    team_.store(team - 1, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     const uint64_t e = (claim_.load(std::memory_order_relaxed) >> 32) + 1;
     claim_.store(e << 32 | static_cast<uint32_t>(pieces), std::memory_order_release);
-    wake_.store(static_cast<uint32_t>(e));
-    if (sleepers_.load() > 0) futex_wake_all(wake_);
+    // Only the team is woken: threads left out sleep on.
+    const size_t woken = std::min(slots_.size(), static_cast<size_t>(team - 1));
+    for (size_t w = 0; w < woken; ++w) {
+      Slot& s = *slots_[w];
+      s.wake.store(static_cast<uint32_t>(e));
+      if (s.asleep.load() != 0) futex_wake_all(s.wake);
+    }
     work(static_cast<uint32_t>(e));
     const uint32_t n = static_cast<uint32_t>(pieces);
     if (!spin_while([&] { return done_.load(std::memory_order_acquire) != n; })) {
@@ -149,10 +154,11 @@ class Pool {
   // A thread that cannot be started leaves its pieces to the others.
   void grow(int workers) {
     while (static_cast<int>(threads_.size()) < workers) {
-      const int id = static_cast<int>(threads_.size());
+      slots_.push_back(std::make_unique<Slot>());
       try {
-        threads_.emplace_back([this, id] { loop(id); });
+        threads_.emplace_back([this, &s = *slots_.back()] { loop(s); });
       } catch (...) {
+        slots_.pop_back();
         return;
       }
     }
@@ -175,35 +181,36 @@ class Pool {
     }
   }
 
-  void loop(int id) {
+  // A thread's wake-up word: the number of the last loop it was woken for.
+  struct alignas(64) Slot {
+    std::atomic<uint32_t> wake{0};
+    std::atomic<uint32_t> asleep{0};
+  };
+
+  void loop(Slot& s) {
     // The floating-point modes are per thread.
     Fastdot::set_ftz_daz();
-    uint32_t seen = wake_.load();
+    uint32_t seen = 0, now = 0;
     for (;;) {
-      // Threads left out of the team sleep at once.
-      uint32_t now = seen;
-      const bool member = id < team_.load(std::memory_order_relaxed);
-      if (!member || !spin_while([&] { return (now = wake_.load()) == seen; })) {
-        sleepers_.fetch_add(1);
-        while ((now = wake_.load()) == seen) futex_wait(wake_, seen);
-        sleepers_.fetch_sub(1);
+      if (!spin_while([&] { return (now = s.wake.load()) == seen; })) {
+        s.asleep.store(1);
+        while ((now = s.wake.load()) == seen) futex_wait(s.wake, seen);
+        s.asleep.store(0, std::memory_order_relaxed);
       }
       seen = now;
-      if (id < team_.load(std::memory_order_relaxed)) work(seen);
+      work(seen);
     }
   }
 
   // The loop's number (high half) and its pieces not yet claimed (low half).
   std::atomic<uint64_t> claim_{0};
-  std::atomic<uint32_t> wake_{0};
   std::atomic<uint32_t> done_{0};
   std::atomic<uint32_t> waiting_{0};
-  std::atomic<uint32_t> sleepers_{0};
-  std::atomic<int> team_{0};
   std::atomic_flag busy_;
   Body body_ = nullptr;
   void* ctx_ = nullptr;
   uint32_t pieces_ = 0;
+  std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
 };
 
