@@ -154,11 +154,14 @@ class Pool {
   // A thread that cannot be started leaves its pieces to the others.
   void grow(int workers) {
     while (static_cast<int>(threads_.size()) < workers) {
-      slots_.push_back(std::make_unique<Slot>());
       try {
-        threads_.emplace_back([this, &s = *slots_.back()] { loop(s); });
+        slots_.reserve(threads_.size() + 1);
+        threads_.reserve(threads_.size() + 1);
+        auto slot = std::make_unique<Slot>();
+        Slot& s = *slot;
+        threads_.emplace_back([this, &s] { loop(s); });
+        slots_.push_back(std::move(slot));
       } catch (...) {
-        slots_.pop_back();
         return;
       }
     }
