@@ -2,16 +2,13 @@
 # the source tree, the build folder (the script's first argument, default
 # build-bench), the data folder ($BENCHDATA, default the build folder's
 # data/), the shared data sets ($SHARED_DATA) and the Python to run peers
-# with ($PYTHON). Idle OpenMP threads spin briefly and sleep, as in the vorel program, so the
-# benchmark programs measure the same way on a busy machine.
+# with ($PYTHON).
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 build=${1:-$src/build-bench}
 data=${BENCHDATA:-$build/data}
 shared=${SHARED_DATA:-$src/../shared/data}
 python=${PYTHON:-/usr/bin/python3}
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
-export GOMP_SPINCOUNT="${GOMP_SPINCOUNT:-20000}"
 mkdir -p "$data"
 
 # Builds the named targets in the Release build with the benchmarks on.

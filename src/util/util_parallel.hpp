@@ -1,14 +1,20 @@
-// Loops over examples spread on the OpenMP threads (OMP_NUM_THREADS, default
-// all cores). Every loop body writes only its own slots, so results do not
+// Loops over examples spread on threads (OMP_NUM_THREADS, default all
+// cores). Every loop body writes only its own slots, so results do not
 // depend on the thread count; sums stay sequential with the callers.
 #pragma once
+#include <linux/futex.h>
 #include <omp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -59,31 +65,183 @@ class FirstFailure {
   std::vector<std::exception_ptr> errs_;
 };
 
+inline void futex_wait(std::atomic<uint32_t>& w, uint32_t seen) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
+          0);
+}
+inline void futex_wake_all(std::atomic<uint32_t>& w) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+          nullptr, 0);
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins while pred() holds, for about kSpinNs; true if pred() stopped holding.
+// Loops of one training iteration mostly follow one another within that time,
+// and a sleeping thread costs a wake-up; on a busy machine longer spins take
+// the cores that working threads need.
+template <class P>
+bool spin_while(P&& pred) {
+  constexpr int64_t kSpinNs = 30000;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (!pred()) return true;
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return !pred();
+  }
+}
+
+// The threads of the parallel loops, kept for the whole process. A loop is
+// cut into pieces, claimed one at a time by whichever thread is free, the
+// caller's too; the caller waits for its pieces, never for the threads. A
+// thread that another process keeps from its core therefore holds up a loop
+// by at most the piece it has started, and a thread that wakes up late finds
+// the loop over and sleeps again.
+class Pool {
+ public:
+  using Body = void (*)(void*, int64_t);
+
+  // Never destroyed: the process ends its threads, and a loop run late in
+  // the exit still finds them.
+  static Pool& get() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  // body(ctx, k) for every k in [0, pieces) on up to `team` threads, the
+  // caller's among them; false (nothing run) when the pool is already
+  // running a loop: a loop inside a loop, or one on another thread.
+  bool run(int team, int64_t pieces, Body body, void* ctx) {
+    if (busy_.test_and_set(std::memory_order_acquire)) return false;
+    grow(team - 1);
+    body_ = body;
+    ctx_ = ctx;
+    pieces_ = static_cast<uint32_t>(pieces);
+    done_.store(0, std::memory_order_relaxed);
+    const uint64_t e = (claim_.load(std::memory_order_relaxed) >> 32) + 1;
+    claim_.store(e << 32 | static_cast<uint32_t>(pieces), std::memory_order_release);
+    // Only the team is woken: threads left out sleep on.
+    const size_t woken = std::min(slots_.size(), static_cast<size_t>(team - 1));
+    for (size_t w = 0; w < woken; ++w) {
+      Slot& s = *slots_[w];
+      s.wake.store(static_cast<uint32_t>(e));
+      if (s.asleep.load() != 0) futex_wake_all(s.wake);
+    }
+    work(static_cast<uint32_t>(e));
+    const uint32_t n = static_cast<uint32_t>(pieces);
+    if (!spin_while([&] { return done_.load(std::memory_order_acquire) != n; })) {
+      waiting_.store(1);
+      for (uint32_t d; (d = done_.load()) != n;) futex_wait(done_, d);
+      waiting_.store(0, std::memory_order_relaxed);
+    }
+    busy_.clear(std::memory_order_release);
+    return true;
+  }
+
+ private:
+  Pool() = default;
+
+  // A thread that cannot be started leaves its pieces to the others.
+  void grow(int workers) {
+    while (static_cast<int>(threads_.size()) < workers) {
+      try {
+        slots_.reserve(threads_.size() + 1);
+        threads_.reserve(threads_.size() + 1);
+        auto slot = std::make_unique<Slot>();
+        Slot& s = *slot;
+        threads_.emplace_back([this, &s] { loop(s); });
+        slots_.push_back(std::move(slot));
+      } catch (...) {
+        return;
+      }
+    }
+  }
+
+  // Claims and runs pieces of loop e until none are left.
+  void work(uint32_t e) {
+    uint64_t v = claim_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (static_cast<uint32_t>(v >> 32) != e || static_cast<uint32_t>(v) == 0) return;
+      if (!claim_.compare_exchange_weak(v, v - 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+        continue;
+      // Loop e cannot end before this piece does: its fields stay put until
+      // the piece is counted.
+      const uint32_t n = pieces_;
+      body_(ctx_, static_cast<int64_t>(n - static_cast<uint32_t>(v)));
+      if (done_.fetch_add(1) + 1 == n && waiting_.load() != 0) futex_wake_all(done_);
+      v = claim_.load(std::memory_order_relaxed);
+    }
+  }
+
+  // A thread's wake-up word: the number of the last loop it was woken for.
+  struct alignas(64) Slot {
+    std::atomic<uint32_t> wake{0};
+    std::atomic<uint32_t> asleep{0};
+  };
+
+  void loop(Slot& s) {
+    // The floating-point modes are per thread.
+    Fastdot::set_ftz_daz();
+    uint32_t seen = 0, now = 0;
+    for (;;) {
+      if (!spin_while([&] { return (now = s.wake.load()) == seen; })) {
+        s.asleep.store(1);
+        while ((now = s.wake.load()) == seen) futex_wait(s.wake, seen);
+        s.asleep.store(0, std::memory_order_relaxed);
+      }
+      seen = now;
+      work(seen);
+    }
+  }
+
+  // The loop's number (high half) and its pieces not yet claimed (low half).
+  std::atomic<uint64_t> claim_{0};
+  std::atomic<uint32_t> done_{0};
+  std::atomic<uint32_t> waiting_{0};
+  std::atomic_flag busy_;
+  Body body_ = nullptr;
+  void* ctx_ = nullptr;
+  uint32_t pieces_ = 0;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::thread> threads_;
+};
+
+// f(k) for every k in [0, pieces) on the pool, or here when it is busy.
+template <class F>
+void run_pieces(int team, int64_t pieces, F& f) {
+  Fastdot::set_ftz_daz();
+  auto body = [](void* c, int64_t k) { (*static_cast<F*>(c))(k); };
+  if (!Pool::get().run(team, pieces, body, &f))
+    for (int64_t k = 0; k < pieces; ++k) f(k);
+}
+
 }  // namespace detail
 
 // f(lo, hi) over contiguous ranges that cover [0, n), at least `grain`
-// indexes each, handed out to whichever thread is free (a busy machine
-// leaves some threads behind).
+// indexes each, several per thread, handed out to whichever thread is free
+// (a busy machine leaves some threads behind).
 template <class F>
 void parallel_ranges(int64_t n, int64_t grain, F&& f) {
+  constexpr int64_t kPerThread = 8;
   const int64_t t = num_threads();
-  int64_t pieces = std::min<int64_t>(4 * t, grain > 0 ? n / grain : n);
+  const int64_t pieces = std::min<int64_t>(kPerThread * t, grain > 0 ? n / grain : n);
   if (t <= 1 || pieces <= 1) {
     if (n > 0) f(int64_t{0}, n);
     return;
   }
   detail::FirstFailure fails(pieces);
-  // Every loop asks for the whole team, even with fewer pieces than threads:
-  // a smaller team ends the pool's surplus threads, and the next loop starts
-  // them again.
-#pragma omp parallel num_threads(static_cast <int>(t))
-  {
-    // The floating-point modes are per thread.
-    Fastdot::set_ftz_daz();
-#pragma omp for schedule(dynamic, 1)
-    for (int64_t k = 0; k < pieces; ++k)
-      fails.run(k, [&] { f(n * k / pieces, n * (k + 1) / pieces); });
-  }
+  auto piece = [&](int64_t k) { fails.run(k, [&] { f(n * k / pieces, n * (k + 1) / pieces); }); };
+  detail::run_pieces(static_cast<int>(std::min<int64_t>(t, pieces)), pieces, piece);
   fails.rethrow();
 }
 
@@ -96,13 +254,13 @@ void parallel_tasks(int64_t n, F&& f) {
     for (int64_t k = 0; k < n; ++k) f(k);
     return;
   }
+  // More tasks than a piece count holds go in runs of tasks.
+  const int64_t pieces = std::min<int64_t>(n, int64_t{1} << 20);
   detail::FirstFailure fails(n);
-#pragma omp parallel num_threads(static_cast <int>(t))
-  {
-    Fastdot::set_ftz_daz();
-#pragma omp for schedule(dynamic, 1)
-    for (int64_t k = 0; k < n; ++k) fails.run(k, [&] { f(k); });
-  }
+  auto piece = [&](int64_t k) {
+    for (int64_t j = n * k / pieces; j < n * (k + 1) / pieces; ++j) fails.run(j, [&] { f(j); });
+  };
+  detail::run_pieces(static_cast<int>(std::min<int64_t>(t, pieces)), pieces, piece);
   fails.rethrow();
 }
 
