@@ -1,7 +1,8 @@
 // Builds a kernel map on the training section of a data file and applies it
 // to the test section; reports both times and the size of the example store.
-// Usage: bench_kernelmap FILE [d [rbf WIDTH | poly DEGREE | linear]]
-// (multiclass labels, values read; default 100 rbf 0.02)
+// Usage: bench_kernelmap FILE [d [rbf WIDTH | poly DEGREE | linear] [dist] [class]]
+// (multiclass labels, values read; default 100 rbf 0.02, pivots at random).
+// The draws are seeded alike in every run, so builds can be compared.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +14,26 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_kernelmap FILE [d [rbf WIDTH | poly DEGREE | linear]]\n");
+    std::fprintf(stderr,
+                 "usage: bench_kernelmap FILE [d [rbf WIDTH | poly DEGREE | linear] [dist] "
+                 "[class]]\n");
     return 1;
   }
   const std::string file = argv[1];
   const int d = argc > 2 ? std::atoi(argv[2]) : 100;
   Kernel kernel{Kernel::Rbf, 0.02};
-  if (argc > 3 && std::strcmp(argv[3], "linear") == 0) kernel = {Kernel::Linear, 0.0};
-  if (argc > 4 && std::strcmp(argv[3], "poly") == 0) kernel = {Kernel::Poly, std::atof(argv[4])};
-  if (argc > 4 && std::strcmp(argv[3], "rbf") == 0) kernel = {Kernel::Rbf, std::atof(argv[4])};
+  bool by_distance = false, by_class = false;
+  for (int a = 3; a < argc; ++a) {
+    if (std::strcmp(argv[a], "linear") == 0) kernel = {Kernel::Linear, 0.0};
+    if (a + 1 < argc && std::strcmp(argv[a], "poly") == 0)
+      kernel = {Kernel::Poly, std::atof(argv[a + 1])};
+    if (a + 1 < argc && std::strcmp(argv[a], "rbf") == 0)
+      kernel = {Kernel::Rbf, std::atof(argv[a + 1])};
+    if (std::strcmp(argv[a], "dist") == 0) by_distance = true;
+    if (std::strcmp(argv[a], "class") == 0) by_class = true;
+  }
   Util::init();
+  Util::seed_rng(1);
   Data::init();
   using clock = std::chrono::steady_clock;
   auto secs = [](clock::time_point a) { return std::chrono::duration<double>(clock::now() - a).count(); };
@@ -36,7 +47,8 @@ int main(int argc, char** argv) {
     const double load = secs(t0);
     const size_t store0 = Util::store_bytes();
     auto t1 = clock::now();
-    auto [map, mapped] = Kernelmap::kernelmap(false, false, kernel, d, parts.train.set, parts.train.labels);
+    auto [map, mapped] = Kernelmap::kernelmap(by_distance, by_class, kernel, d, parts.train.set,
+                                             parts.train.labels);
     const double build = secs(t1);
     auto t2 = clock::now();
     DataSet test = Kernelmap::applymap(*map, parts.train.set, mapped, parts.test.set);

@@ -108,14 +108,21 @@ double compute_error_by_wtx(const FloatVec& wts, const ClassScores& S, const Lab
   return E / D;
 }
 
-double compute_ppx_by_wtx_normalised(const ClassScores& S, const Labels& labels, const ClassScores& z) {
+double compute_ppx_by_wtx_normalised(const ClassScores& S, const Labels& labels,
+                                     const ClassScores& z) {
   const int64_t n = S.length();
   const int K0 = static_cast<int>(S[0].size());
+  Terms& t = terms_of(n);
+  Util::parallel_ranges(n, kGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t i = lo; i < hi; ++i) {
+      const int y = labels[i].cls;
+      t.use[i] = y < K0;
+      if (y < K0) t.a[i] = S[i][y] - z[i][0];
+    }
+  });
   double A = 0.0;
-  for (int64_t i = 0; i < n; ++i) {
-    const int y = labels[i].cls;
-    if (y < K0) A += S[i][y] - z[i][0];
-  }
+  for (int64_t i = 0; i < n; ++i)
+    if (t.use[i]) A += t.a[i];
   return A / static_cast<double>(n);
 }
 

@@ -66,6 +66,9 @@ using KernelFn = std::function<double(int64_t, int64_t)>;
 using Pair = std::pair<int64_t, int64_t>;
 
 inline double sqr(double x) { return x * x; }
+// The farthest-point searches ask k for (i, x), (x, x) and (i, i) of each
+// candidate i in turn: the first candidate's on the caller's thread, the
+// others' on several threads at once when there are many.
 int64_t most_distant_point(int64_t n, const KernelFn& k, int64_t x);
 int64_t most_distant_point_class(std::span<const int64_t> candidates, int64_t unused,
                                  const KernelFn& k, int64_t x);

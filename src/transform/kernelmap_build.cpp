@@ -53,7 +53,9 @@ class Columns {
   const std::vector<double>& column(int64_t x) {
     for (Slot& s : slots_)
       if (s.x == x) {
-        s.used = ++clock_;
+        // A hit on the latest column writes nothing: the farthest-point
+        // searches read it from several threads.
+        if (s.used != clock_) s.used = ++clock_;
         return s.col;
       }
     Slot& s = slots_[0].used <= slots_[1].used ? slots_[0] : slots_[1];
@@ -310,6 +312,9 @@ std::pair<KernelMapPtr, DataSet> kernelmap(bool by_distance, bool by_class, cons
     Columns cols(train, kernel);
     for (int t = 0; t < d; ++t) {
       mark(t);
+      // The searches call it on the threads once the first candidate has
+      // filled what x needs (its column, its diagonal): each other candidate
+      // then writes only its own diagonal slot.
       const KernelFn k = [&](int64_t a, int64_t b) {
         if (a < 0 || a >= n || b < 0 || b >= n) throw vorel::InvalidArgument("index out of bounds");
         return residual(t, a, a == b ? diag(a) : cols.column(b)[a], b);

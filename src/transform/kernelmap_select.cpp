@@ -3,11 +3,15 @@
 #include <limits>
 #include <vector>
 
+#include "data/util_parallel.hpp"
 #include "transform/kernelmap.hpp"
 
 namespace Kernelmap {
 
 namespace {
+
+// Candidates a thread scores at least: each costs a kernel request or three.
+constexpr int64_t kScanGrain = 256;
 
 bool same_label(int32_t a, int32_t b) { return a == b; }
 bool same_label(double a, double b) { return a == b; }
@@ -46,40 +50,57 @@ int64_t class_candidates(const Arry<L>& labels, int64_t n, std::vector<int64_t>&
   }
 }
 
+// The candidate of the highest score from x, the first of equal ones; a NaN
+// never wins. The first candidate is scored here, so its requests come
+// first (a kernel that caches by pair fills what the others only read);
+// the others are scored on the threads and their scores folded in order,
+// as one scan would.
+template <class At, class Score>
+int64_t farthest(int64_t m, At&& at, int64_t x, Score&& score) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  int64_t j0 = 0;
+  while (j0 < m && at(j0) == x) ++j0;
+  if (j0 == m) return -1;
+  std::vector<double> s(static_cast<size_t>(m - j0));
+  s[0] = score(at(j0));
+  Util::parallel_ranges(m - j0 - 1, kScanGrain, [&](int64_t lo, int64_t hi) {
+    for (int64_t j = lo + 1; j < hi + 1; ++j) {
+      const int64_t i = at(j0 + j);
+      s[j] = i == x ? nan : score(i);
+    }
+  });
+  int64_t best = -1;
+  double best_score = -std::numeric_limits<double>::infinity();
+  for (int64_t j = 0; j < m - j0; ++j)
+    if (s[j] > best_score) {
+      best = at(j0 + j);
+      best_score = s[j];
+    }
+  return best;
+}
+
 }  // namespace
 
 int64_t most_distant_point(int64_t n, const KernelFn& k, int64_t x) {
-  int64_t best = -1;
-  double best_score = -std::numeric_limits<double>::infinity();
-  for (int64_t i = 0; i < n; ++i) {
-    if (i == x) continue;
-    const double kix = k(i, x);
-    const double kxx = k(x, x);
-    const double kii = k(i, i);
-    const double score = (sqr(kii) + sqr(kxx)) - 2.0 * kix;
-    if (score > best_score) {
-      best = i;
-      best_score = score;
-    }
-  }
-  return best;
+  return farthest(
+      n, [](int64_t j) { return j; }, x,
+      [&](int64_t i) {
+        const double kix = k(i, x);
+        const double kxx = k(x, x);
+        const double kii = k(i, i);
+        return (sqr(kii) + sqr(kxx)) - 2.0 * kix;
+      });
 }
 
 int64_t most_distant_point_class(std::span<const int64_t> candidates, int64_t, const KernelFn& k,
                                  int64_t x) {
-  int64_t best = -1;
-  double best_score = -std::numeric_limits<double>::infinity();
-  for (int64_t i : candidates) {
-    if (i == x) continue;
-    const double kix = k(i, x);
-    const double kii = k(i, i);
-    const double score = kii - 2.0 * kix;
-    if (score > best_score) {
-      best = i;
-      best_score = score;
-    }
-  }
-  return best;
+  return farthest(
+      static_cast<int64_t>(candidates.size()), [&](int64_t j) { return candidates[j]; }, x,
+      [&](int64_t i) {
+        const double kix = k(i, x);
+        const double kii = k(i, i);
+        return kii - 2.0 * kix;
+      });
 }
 
 Pair select_uar(int64_t n, const KernelFn&) {

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "data/util_parallel.hpp"
 #include "test_kernelmap_support.hpp"
 
 namespace {
@@ -99,6 +100,31 @@ TEST(KernelmapSelect, FarthestPointScoresSquareTheDiagonal) {
   // i=1: 9 - 6 = 3; i=2: 1 + 2 = 3: the first stays.
   EXPECT_EQ(Kernelmap::most_distant_point_class(cand, 0, cls.fn(), 0), 1);
   EXPECT_EQ(cls.asked, (std::vector<std::pair<int64_t, int64_t>>{{1, 0}, {1, 1}, {2, 0}, {2, 2}}));
+}
+
+TEST(KernelmapSelect, ScansSpreadOverThreadsKeepTheFirstBest) {
+  // Scores v[i] (k(i, i) = 0, k(i, x) = -v[i] / 2): the highest is met in
+  // several threads' ranges, and at x itself, ahead of the others.
+  const int64_t n = 3000, x = 40;
+  std::vector<double> v(n);
+  for (int64_t i = 0; i < n; ++i) v[i] = static_cast<double>(i % 7);
+  v[1] = std::numeric_limits<double>::quiet_NaN();
+  v[x] = 9.0;
+  for (int64_t i : {1900, 2500, 2999}) v[i] = 9.0;
+  const Kernelmap::KernelFn k = [&](int64_t a, int64_t b) {
+    return a == b ? 0.0 : -v[a == x ? b : a] / 2.0;
+  };
+  Util::ThreadLimit team(7);
+  EXPECT_EQ(Kernelmap::most_distant_point(n, k, x), 1900);
+  std::vector<int64_t> cand;
+  for (int64_t i = n - 1; i >= 0; i -= 2) cand.push_back(i);
+  // Candidates in their own order: 2999 is listed first.
+  EXPECT_EQ(Kernelmap::most_distant_point_class(cand, 0, k, x), 2999);
+  v[2999] = 5.0;
+  EXPECT_EQ(Kernelmap::most_distant_point_class(cand, 0, k, x), 2995);
+  // Only NaN and x itself: none.
+  std::fill(v.begin(), v.end(), std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(Kernelmap::most_distant_point(n, k, x), -1);
 }
 
 }  // namespace
