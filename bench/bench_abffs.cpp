@@ -1,4 +1,4 @@
-// Feature selection on a multiclass file (austen in the measurement):
+// Feature selection on a multiclass file (for instance the shared austen set):
 // per outer iteration the seconds of training, proposals, the fit pass and
 // the score passes with their additions, the time per candidate, and the peak
 // memory. Usage: bench_abffs FILE [n [maxi [iterations]]], defaults 100, 30
@@ -40,15 +40,15 @@ int main(int argc, char** argv) {
     Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open,
                                         const Data::CloseFn& close) {
       return Data::load_implicit<Label>(
-          false, false, false, quiet, true, open, close,
+          Data::LoadOptions{.quiet = quiet}, open, close,
           [](int64_t line, std::string_view tok) {
             return Data::read_multiclass(false, line, tok);
           },
-          Label::Class(0), false, nullptr);
+          Label::Class(0), nullptr);
     };
     auto t0 = std::chrono::steady_clock::now();
-    auto d = Data::load_data<Label>({}, Data::multilabel2class, 0, {}, std::nullopt, true,
-                                    Label::Class(0), false, file, reader);
+    auto d = Data::load_data<Label>(Data::Input{.file = file, .quiet = true},
+                                    Data::multilabel2class, {}, Label::Class(0), reader);
     const int K = Data::max_class_id() + 1;
     for (DataSet* s : {&d.train.set, &d.dev.set, &d.test.set}) s->num_classes = K;
     std::printf("loaded %lld training examples, %d features, %d classes in %.2f s; peak %.0f MB\n",
@@ -66,9 +66,10 @@ int main(int argc, char** argv) {
       if (s.it >= iterations) throw Enough{};
     };
     try {
-      Abffs::abffs_selection(true, true, maxi, false, 1.0, -99999.0, 5, d.train.set, d.train.labels,
-                             d.dev.set, d.dev.labels, d.test.set, d.test.labels, std::nullopt,
-                             std::nullopt, std::nullopt, n);
+      Abffs::abffs_selection(
+          Abffs::Options{.quiet = true, .maxi = maxi, .batch = n},
+          {d.train.set, d.train.labels, d.dev.set, d.dev.labels, d.test.set, d.test.labels},
+          std::nullopt, std::nullopt, std::nullopt);
     } catch (const Enough&) {
     }
   } catch (const vorel::Failure& f) {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <random>
 
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_parallel.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_parallel.hpp"
 
 namespace {
 
@@ -70,8 +70,8 @@ void BM_LineSearchTrial(benchmark::State& state) {
   const Problem& p = problem(K);
   Bfgs::ClassScores S(kExamples, K), D(kExamples, K);
   for (auto _ : state)
-    benchmark::DoNotOptimize(Bfgs::compute_log_posterior(K, 1.0, p.train, p.labels, S, D, 0.5, 1.0, 0.5,
-                                                         2.0, nullptr, false));
+    benchmark::DoNotOptimize(Bfgs::compute_log_posterior(Bfgs::Problem{K, 1.0, p.train, p.labels},
+                                                         S, D, 0.5, {1.0, 0.5, 2.0}));
 }
 
 // Runs the rest of a benchmark on state.range(1) threads.
@@ -89,7 +89,8 @@ void BM_Gradient(benchmark::State& state) {
   Bfgs::ClassScores S(kExamples, K);
   Bfgs::Prior none;
   Bfgs::GradientBlocks blocks(p.train);
-  for (auto _ : state) Bfgs::compute_gradient(K, 1.0, w, p.train, p.labels, S, g, nullptr, none, false);
+  for (auto _ : state)
+    Bfgs::compute_gradient(Bfgs::Problem{K, 1.0, p.train, p.labels}, w, S, g, none);
 }
 
 // The direction scores: K sparse dot products per example.
@@ -111,9 +112,10 @@ void BM_Iteration(benchmark::State& state) {
   Bfgs::ClassScores trs(kExamples, K), dvs(0, K), tss(0, K);
   constexpr int steps = 6;
   for (auto _ : state) {
-    auto r = Bfgs::optimize_bfgs(true, 1, true, steps, 1.0, -99999.0, 5, p.train, p.labels, p.empty,
-                                 p.no_labels, p.empty, p.no_labels, w, trs, dvs, tss, std::nullopt,
-                                 std::nullopt, false, false);
+    auto r = Bfgs::optimize_bfgs(
+        Bfgs::Options{.lastweight = true, .quiet = true, .bias = false, .maxi = steps},
+        {p.train, p.labels, p.empty, p.no_labels, p.empty, p.no_labels}, w, {trs, dvs, tss},
+        std::nullopt, std::nullopt);
     benchmark::DoNotOptimize(r.dev_err);
   }
   state.SetItemsProcessed(state.iterations() * steps);

@@ -14,7 +14,7 @@
 
 #include "data/data.hpp"
 #include "data/data_load.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ double objective(const DataSet& tr, const Bfgs::Labels& y, const FloatVec& w, do
   else Bfgs::compute_wtx_nonbernoulli_implicit(K, tr, w, S);
   double a = 0.0;
   for (float v : w) a += static_cast<double>(v) * v;
-  return Bfgs::compute_log_posterior(K, lambda, tr, y, S, D, 0.0, a, 0.0, 0.0, nullptr, false);
+  return Bfgs::compute_log_posterior(Bfgs::Problem{K, lambda, tr, y}, S, D, 0.0, {a, 0.0, 0.0});
 }
 
 }  // namespace
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     return Data::read_multiclass(false, line, tok);
   };
   auto parts = Data::load_implicit<Label>(
-      false, false, false, true, bern, [&] { return Util::my_open_in(file); },
+      Data::LoadOptions{.quiet = true, .bernoulli = bern}, [&] { return Util::my_open_in(file); },
       [&](std::unique_ptr<Util::InChannel> ch) { Util::my_close_in(file, std::move(ch)); }, parser,
-      Label::Class(0), false, {});
+      Label::Class(0), {});
   DataSet& tr = parts.train.set;
   tr.num_classes = Data::max_class_id() + 1;
   DataSet none = tr;
@@ -65,9 +65,11 @@ int main(int argc, char** argv) {
   const Bfgs::Labels no_labels;
   for (int maxi : maxis) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = Bfgs::optimize(true, 1, true, true, maxi, false, lambda, -99999.0, memory, tr,
-                            parts.train.labels, none, no_labels, none, no_labels, std::nullopt,
-                            std::nullopt, std::nullopt, false, false);
+    auto r = Bfgs::optimize(
+        Bfgs::Options{
+            .lastweight = true, .quiet = true, .maxi = maxi, .lambda = lambda, .memory = memory},
+        {tr, parts.train.labels, none, no_labels, none, no_labels}, std::nullopt, std::nullopt,
+        std::nullopt);
     double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%d %.3f %.12e %d %d\n", maxi, sec, objective(tr, parts.train.labels, r.weights, lambda),
                 tr.num_classes, tr.num_features);

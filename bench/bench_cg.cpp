@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_parallel.hpp"
 #include "optim/cg.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_parallel.hpp"
 
 namespace {
 
@@ -125,8 +125,9 @@ void BM_DotPass(benchmark::State& state) {
 
 double train_seconds(const Generated& g, int64_t maxi) {
   auto t0 = std::chrono::steady_clock::now();
-  FloatVec w = Cg::compute(false, true, true, maxi, false, 1.0, -99999.0, g.x, g.y, g.empty,
-                           g.no_labels, g.empty, g.no_labels, std::nullopt, std::nullopt);
+  FloatVec w = Cg::compute(Cg::Options{.quiet = true, .maxi = maxi},
+                           {g.x, g.y, g.empty, g.no_labels, g.empty, g.no_labels}, std::nullopt,
+                           std::nullopt);
   auto t1 = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(w.data());
   return std::chrono::duration<double>(t1 - t0).count();

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "data/fastdot.hpp"
+#include "util/fastdot.hpp"
 
 namespace {
 

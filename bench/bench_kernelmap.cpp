@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
   try {
     auto t0 = clock::now();
     auto parts = Data::load_implicit<Label>(
-        false, false, false, true, false, [&] { return Data::open_h(file); },
+        Data::LoadOptions{.quiet = true, .bernoulli = false}, [&] { return Data::open_h(file); },
         [&](std::unique_ptr<Util::InChannel> ch) { Data::close_h(file, std::move(ch)); },
-        [](int64_t line, std::string_view tok) { return Data::read_multiclass(false, line, tok); }, Label::Class(0),
-        false, nullptr);
+        [](int64_t line, std::string_view tok) { return Data::read_multiclass(false, line, tok); },
+        Label::Class(0), nullptr);
     const double load = secs(t0);
     const size_t store0 = Util::store_bytes();
     auto t1 = clock::now();

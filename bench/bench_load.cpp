@@ -10,9 +10,9 @@
 #include <string>
 
 #include "data/data_load.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_vocab.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_vocab.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -23,14 +23,16 @@ int main(int argc, char** argv) {
   const bool bernoulli = !(argc > 2 && std::strcmp(argv[2], "-fvals") == 0);
   Util::init();
   Data::init();
-  Data::DataReader<int32_t> reader = [bernoulli](bool quiet, const Data::OpenFn& open, const Data::CloseFn& close) {
-    return Data::load_implicit<int32_t>(false, false, false, quiet, bernoulli, open, close, Data::read_binary_class,
-                                        1, false, nullptr);
+  Data::DataReader<int32_t> reader = [bernoulli](bool quiet, const Data::OpenFn& open,
+                                                 const Data::CloseFn& close) {
+    return Data::load_implicit<int32_t>(Data::LoadOptions{.quiet = quiet, .bernoulli = bernoulli},
+                                        open, close, Data::read_binary_class, 1, nullptr);
   };
   auto t0 = std::chrono::steady_clock::now();
   try {
-    auto d = Data::load_data<int32_t>({}, [](const int32_t& l) { return l; }, 0, {}, std::nullopt, true, 0, false,
-                                      file, reader);
+    auto d = Data::load_data<int32_t>(
+        Data::Input{.file = file, .quiet = true}, [](const int32_t& l) { return l; }, {}, 0,
+        reader);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     struct stat st;
     double mb = stat(file.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0.0;

@@ -13,11 +13,11 @@
 #include <optional>
 #include <random>
 
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
 #include "online/pa.hpp"
 #include "online/perceptron.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
 
 namespace {
 
@@ -133,40 +133,44 @@ void BM_BlockPasses(benchmark::State& state) {
 void BM_EpochMultitron(benchmark::State& state) {
   const Problem& p = problem();
   epoch(state, kClasses, [&](int64_t maxi) {
-    return Perceptron::optimize_mc(false, true, true, maxi, p.train, p.classes, p.empty, p.none,
-                                   p.empty, p.none, std::nullopt);
+    return Perceptron::optimize_mc(Pa::Options{.quiet = true, .maxi = maxi},
+                                   {p.train, p.classes, p.empty, p.none, p.empty, p.none},
+                                   std::nullopt);
   });
 }
 
 void BM_EpochMultitronPa(benchmark::State& state) {
   const Problem& p = problem();
   epoch(state, kClasses, [&](int64_t maxi) {
-    return Pa::optimize_mc(1.0, false, true, true, maxi, p.train, p.classes, p.empty, p.none,
-                           p.empty, p.none, std::nullopt);
+    return Pa::optimize_mc(Pa::Options{.quiet = true, .maxi = maxi},
+                           {p.train, p.classes, p.empty, p.none, p.empty, p.none}, std::nullopt);
   });
 }
 
 void BM_EpochBitvec(benchmark::State& state) {
   const Problem& p = problem();
   epoch(state, kClasses, [&](int64_t maxi) {
-    return Perceptron::optimize_bitvec(false, false, true, true, maxi, p.train, p.bits, p.empty,
-                                       p.none, p.empty, p.none, std::nullopt);
+    return Perceptron::optimize_bitvec(Pa::Options{.quiet = true, .maxi = maxi},
+                                       {p.train, p.bits, p.empty, p.none, p.empty, p.none},
+                                       std::nullopt);
   });
 }
 
 void BM_EpochPerceptron(benchmark::State& state) {
   const Problem& p = problem();
   epoch(state, 1, [&](int64_t maxi) {
-    return Perceptron::optimize(false, true, true, maxi, p.train, p.binary, p.empty, p.no_binary,
-                                p.empty, p.no_binary, std::nullopt);
+    return Perceptron::optimize(Pa::Options{.quiet = true, .maxi = maxi},
+                                {p.train, p.binary, p.empty, p.no_binary, p.empty, p.no_binary},
+                                std::nullopt);
   });
 }
 
 void BM_EpochPerceptronPa(benchmark::State& state) {
   const Problem& p = problem();
   epoch(state, 1, [&](int64_t maxi) {
-    return Pa::optimize(1.0, false, true, true, maxi, p.train, p.binary, p.empty, p.no_binary,
-                        p.empty, p.no_binary, std::nullopt);
+    return Pa::optimize(Pa::Options{.quiet = true, .maxi = maxi},
+                        {p.train, p.binary, p.empty, p.no_binary, p.empty, p.no_binary},
+                        std::nullopt);
   });
 }
 

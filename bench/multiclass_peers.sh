@@ -3,9 +3,10 @@
 # scikit-learn's LogisticRegression(solver="lbfgs", multinomial, C = 1/lambda)
 # at equal objective, L = sum log p(y|x) - lambda/2 |w|^2 over the training
 # part, on two data sets:
-#   letter: LETTER or the second argument (default /work/data/letter.vorel,
-#     not in the repository): the letter-recognition data, 16 valued features
-#     f1..f16 in [0, 1], 26 classes, 16,000 training lines, TEST, 4,000 more;
+#   letter: LETTER or the second argument (default letter.vorel in the data
+#     folder, which the script does not make): the letter-recognition data, 16
+#     valued features f1..f16 in [0, 1], 26 classes, 16,000 training lines,
+#     TEST, 4,000 more;
 #   austen: AUSTEN or the third argument (default the shared
 #     austen.vorel.gz), 6 classes, names only.
 # vorel's defaults are kept: lambda 1 (LAMBDA), L-BFGS memory 5; scipy's
@@ -27,7 +28,8 @@
 # Usage: bench/multiclass_peers.sh [build-dir [letter-file [austen-file]]]
 set -eu
 . "$(dirname "$0")/common.sh"
-letter=${2:-${LETTER:-/work/data/letter.vorel}}
+letter=${2:-${LETTER:-$data/letter.vorel}}
+[ -r "$letter" ] || { echo "multiclass_peers.sh: no letter file $letter (give it as LETTER or the second argument)" >&2; exit 1; }
 austen=${3:-${AUSTEN:-$shared/austen.vorel.gz}}
 gap=${GAP:-1e-4}
 lambda=${LAMBDA:-1}

@@ -31,7 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool predicting = mode & 2;
     Data::ExplicitCallback cb;
     if (predicting) cb = [](const Label&, std::span<IndexView>, std::span<FloatView>) {};
-    Data::load_explicit(predicting, mode & 4, mode & 8, true, mode & 16, mode & 1,
-                        fuzzsupport::opener(text), fuzzsupport::closer(), cb, mode & 32, mode & 64);
+    Data::load_explicit(Data::LoadOptions{.predicting = predicting,
+                                          .no_id = (mode & 4) != 0,
+                                          .no_ood = (mode & 8) != 0,
+                                          .quiet = true,
+                                          .bernoulli = (mode & 1) != 0,
+                                          .bias = (mode & 16) != 0,
+                                          .costs = (mode & 32) != 0,
+                                          .named = (mode & 64) != 0},
+                        fuzzsupport::opener(text), fuzzsupport::closer(), cb);
   });
 }

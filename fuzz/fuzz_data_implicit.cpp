@@ -9,8 +9,12 @@ void load(uint8_t mode, std::string_view text, const Data::LabelParser<L>& parse
   const bool predicting = mode & 2;
   Data::InstanceCallback<L> cb;
   if (predicting) cb = [](const L&, IndexView, FloatView) {};
-  Data::load_implicit<L>(predicting, mode & 4, mode & 8, true, mode & 1, fuzzsupport::opener(text),
-                         fuzzsupport::closer(), parser, dflt, false, cb);
+  Data::load_implicit<L>(Data::LoadOptions{.predicting = predicting,
+                                           .no_id = (mode & 4) != 0,
+                                           .no_ood = (mode & 8) != 0,
+                                           .quiet = true,
+                                           .bernoulli = (mode & 1) != 0},
+                         fuzzsupport::opener(text), fuzzsupport::closer(), parser, dflt, cb);
 }
 
 }  // namespace

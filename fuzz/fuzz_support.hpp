@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "data/data.hpp"
+#include "data/data_filespec.hpp"
 #include "data/data_load.hpp"
-#include "data/failure.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_parse.hpp"
-#include "data/util_vocab.hpp"
+#include "util/failure.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_parse.hpp"
+#include "util/util_vocab.hpp"
 
 namespace fuzzsupport {
 

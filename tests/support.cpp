@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "data/failure.hpp"
+#include "util/failure.hpp"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/arry.hpp"
 #include "data/data.hpp"
+#include "util/arry.hpp"
 
 namespace testsupport {
 

@@ -2,8 +2,8 @@
 // binary without data sets does not need the example store.
 #include <algorithm>
 
-#include "data/util_core.hpp"
 #include "support.hpp"
+#include "util/util_core.hpp"
 
 namespace testsupport {
 

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "data/arry.hpp"
-#include "data/util_core.hpp"
+#include "util/arry.hpp"
+#include "util/util_core.hpp"
 
 // ---- labels ----
 // A multiclass label: a class number, or one cost per class (+inf forbids a
@@ -49,6 +49,18 @@ template <class L>
 struct DataPart {
   DataSet set;
   Arry<L> labels;
+};
+
+// The three data sets a trainer sees, each with its labels; dev and test may
+// be empty.
+template <class L>
+struct DataSets {
+  const DataSet& trX;
+  const Arry<L>& trY;
+  const DataSet& dvX;
+  const Arry<L>& dvY;
+  const DataSet& tsX;
+  const Arry<L>& tsY;
 };
 
 // ---- settings types shared with the driver ----

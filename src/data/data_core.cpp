@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parse.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parse.hpp"
 
 namespace Data {
 

@@ -1,13 +1,15 @@
 // Filespec files: their lines, the example ranges they take from each data
 // file, and the train, dev and test sets assembled from them.
+#include "data/data_filespec.hpp"
+
 #include <cmath>
 #include <cstdio>
 
 #include "data/data_load.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_parse.hpp"
-#include "data/util_print.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_parse.hpp"
+#include "util/util_print.hpp"
 
 namespace Data {
 

@@ -2,11 +2,6 @@
 // reading pass that parses labels and features into the example store, for
 // the implicit and explicit layouts.
 #include "data/data_load.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_parallel.hpp"
-#include "data/util_parse.hpp"
-#include "data/util_vocab.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +11,18 @@
 #include <exception>
 #include <optional>
 
+#include "data/data_load_line.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_parse.hpp"
+#include "util/util_vocab.hpp"
+
 namespace Data {
 
 namespace {
+
+using namespace lineparse;
 
 enum Sec { TRAIN = 0, DEV = 1, TEST = 2 };
 enum class Kind { Skip, Dev, Test, Data };
@@ -61,70 +65,6 @@ std::array<int64_t, 3> count_pass(Util::InChannel& ch, const Filter& f) {
     }
   }
   return n;
-}
-
-[[noreturn]] void fail_line(const char* what, int64_t line) {
-  vorel::fail(std::string(what) + std::to_string(line));
-}
-
-// The vocabulary refuses "#"; a data line says where it met one.
-void check_name(std::string_view name, int64_t line) {
-  if (name.size() == 1 && name[0] == '#')
-    vorel::fail("feature name # on line " + std::to_string(line) + " is not allowed");
-}
-
-// Reads the directives after the label; returns the position of the first
-// token after them. A directive may start at position 6 at the latest.
-size_t read_directives(const std::vector<std::string_view>& toks, int64_t line, float& weight,
-                       int32_t& task) {
-  size_t pos = 1;
-  const size_t last = toks.size() - 1;
-  while (pos <= 6 && pos <= last) {
-    std::string_view t = toks[pos];
-    if (t == "$$$WEIGHT") {
-      if (pos + 1 > last) fail_line("$$$WEIGHT expects an argument on line ", line);
-      weight = Util::finite_float_err("$$$WEIGHT", line, toks[pos + 1]);
-      pos += 2;
-    } else if (t == "$$$TASK") {
-      if (pos + 1 > last) fail_line("$$$TASK expects an argument on line ", line);
-      task = static_cast<int32_t>(Util::int_of_string_err(line, toks[pos + 1]));
-      pos += 2;
-    } else if (t == "$$$OUTOFDOMAIN") {
-      task = 1;
-      pos += 1;
-    } else {
-      break;
-    }
-  }
-  return pos;
-}
-
-// Feature tokens from position pos: names, or name/value pairs (an odd last
-// token is ignored). The line's names are hashed and their vocabulary slots
-// announced before the first lookup, so that the cache misses overlap.
-// hashes: scratch.
-template <bool Values>
-void read_features(const std::vector<std::string_view>& toks, size_t pos, int64_t line,
-                   std::vector<uint64_t>& hashes, std::vector<int32_t>& ids, std::vector<float>& vals,
-                   int32_t& maxf) {
-  const size_t n = toks.size();
-  constexpr size_t step = Values ? 2 : 1;
-  const size_t end = Values ? (n > pos ? n - (n - pos) % 2 : pos) : n;
-  hashes.clear();
-  for (size_t i = pos; i < end; i += step) {
-    uint64_t h = Util::vocab_hash(toks[i]);
-    Util::vocab_prefetch(h);
-    hashes.push_back(h);
-  }
-  size_t k = 0;
-  for (size_t i = pos; i < end; i += step, ++k) {
-    check_name(toks[i], line);
-    int32_t id = Util::get_vocab_hashed(toks[i], hashes[k]);
-    if constexpr (Values)
-      vals.push_back(Util::finite_float_err("feature value", line, toks[i + 1]));
-    ids.push_back(id);
-    if (id > maxf) maxf = id;
-  }
 }
 
 // The part of a data line's parse that needs no shared state (tokens,
@@ -264,11 +204,11 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
     if (dynamic_cast<OneShotChannel*>(ch.get())) {
       buffered = buffer_input(*ch);
       close(std::move(ch));
-      ch = open_buffer(buffered);
+      ch = Util::open_buffer(buffered);
     }
     counts = count_pass<Explicit>(*ch, s.filter);
     if (buffered) {
-      ch = open_buffer(buffered);
+      ch = Util::open_buffer(buffered);
     } else {
       close(std::move(ch));
       ch = open();
@@ -589,109 +529,43 @@ struct ExplicitImpl {
   }
 };
 
-class BufferChannel : public Util::InChannel {
- public:
-  explicit BufferChannel(std::shared_ptr<const std::string> t) : t_(std::move(t)) {}
-  bool read_line(std::string_view& line) override {
-    const size_t n = t_->size();
-    if (pos_ >= n) return false;
-    const char* b = t_->data() + pos_;
-    const char* nl = static_cast<const char*>(std::memchr(b, '\n', n - pos_));
-    size_t len = nl ? static_cast<size_t>(nl - b) : n - pos_;
-    line = std::string_view(b, len);
-    pos_ += len + 1;
-    return true;
-  }
-
- private:
-  std::shared_ptr<const std::string> t_;
-  size_t pos_ = 0;
-};
-
 }  // namespace
 
-std::shared_ptr<const std::string> buffer_input(Util::InChannel& ch) {
-  auto text = std::make_shared<std::string>();
-  std::string_view line;
-  while (ch.read_line(line)) {
-    text->append(line);
-    text->push_back('\n');
-  }
-  return text;
-}
-
-std::unique_ptr<Util::InChannel> open_buffer(std::shared_ptr<const std::string> text) {
-  return std::make_unique<BufferChannel>(std::move(text));
-}
-
-std::unique_ptr<Util::InChannel> open_h(const std::string& name) {
-  auto ch = Util::my_open_in(name);
-  if (name == "-") return std::make_unique<OneShotChannel>(std::move(ch));
-  return ch;
-}
-
-void close_h(const std::string& name, std::unique_ptr<Util::InChannel> ch) {
-  Util::my_close_in(name, std::move(ch));
-}
-
-void pad_class_arrays(DataSet& set) {
-  if (set.implicit || set.num_classes <= 0) return;
-  const size_t k = static_cast<size_t>(set.num_classes);
-  const bool values = set.class_values.length() > 0;
-  for (int64_t n = 0; n < set.class_ids.length(); ++n) {
-    std::span<IndexView> ids = set.class_ids.get(n);
-    if (ids.size() < k) {
-      auto wide = Util::alloc_array<IndexView>(k);
-      std::copy(ids.begin(), ids.end(), wide.begin());
-      set.class_ids.at(n) = wide;
-    }
-    if (values && n < set.class_values.length()) {
-      std::span<FloatView> vals = set.class_values.get(n);
-      if (vals.size() < k) {
-        auto wide = Util::alloc_array<FloatView>(k);
-        std::copy(vals.begin(), vals.end(), wide.begin());
-        set.class_values.at(n) = wide;
-      }
-    }
-  }
-}
-
 template <class L>
-TrainDevTest<L> load_implicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bernoulli,
-                              const OpenFn& open, const CloseFn& close, const LabelParser<L>& parser,
-                              const L& default_label, bool sampled, const InstanceCallback<L>& callback) {
-  LoadSettings s{predicting, Filter{no_id, no_ood}, quiet, !bernoulli};
-  if (bernoulli) {
-    ImplicitImpl<L, false> impl(parser, callback, bernoulli, sampled);
+TrainDevTest<L> load_implicit(const LoadOptions& o, const OpenFn& open, const CloseFn& close,
+                              const LabelParser<L>& parser, const L& default_label,
+                              const InstanceCallback<L>& callback) {
+  LoadSettings s{o.predicting, Filter{o.no_id, o.no_ood}, o.quiet, !o.bernoulli};
+  if (o.bernoulli) {
+    ImplicitImpl<L, false> impl(parser, callback, o.bernoulli, o.sampled);
     return run_load<L, false>(s, open, close, default_label, impl);
   }
-  ImplicitImpl<L, true> impl(parser, callback, bernoulli, sampled);
+  ImplicitImpl<L, true> impl(parser, callback, o.bernoulli, o.sampled);
   return run_load<L, false>(s, open, close, default_label, impl);
 }
 
-TrainDevTest<Label> load_explicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bias,
-                                  bool bernoulli, const OpenFn& open, const CloseFn& close,
-                                  const ExplicitCallback& callback, bool costs, bool named) {
-  LoadSettings s{predicting, Filter{no_id, no_ood}, quiet, !bernoulli};
+TrainDevTest<Label> load_explicit(const LoadOptions& o, const OpenFn& open, const CloseFn& close,
+                                  const ExplicitCallback& callback) {
+  LoadSettings s{o.predicting, Filter{o.no_id, o.no_ood}, o.quiet, !o.bernoulli};
   // The default label is of the kind the file's labels are.
-  const Label def = costs ? Label::Costs({}) : Label::Class(0);
-  if (bernoulli) {
-    ExplicitImpl<false> impl(callback, bernoulli, bias, costs, named);
+  const Label def = o.costs ? Label::Costs({}) : Label::Class(0);
+  if (o.bernoulli) {
+    ExplicitImpl<false> impl(callback, o.bernoulli, o.bias, o.costs, o.named);
     return run_load<Label, true>(s, open, close, def, impl);
   }
-  ExplicitImpl<true> impl(callback, bernoulli, bias, costs, named);
+  ExplicitImpl<true> impl(callback, o.bernoulli, o.bias, o.costs, o.named);
   return run_load<Label, true>(s, open, close, def, impl);
 }
 
-template TrainDevTest<int32_t> load_implicit<int32_t>(bool, bool, bool, bool, bool, const OpenFn&,
+template TrainDevTest<int32_t> load_implicit<int32_t>(const LoadOptions&, const OpenFn&,
                                                       const CloseFn&, const LabelParser<int32_t>&,
-                                                      const int32_t&, bool,
+                                                      const int32_t&,
                                                       const InstanceCallback<int32_t>&);
-template TrainDevTest<double> load_implicit<double>(bool, bool, bool, bool, bool, const OpenFn&,
+template TrainDevTest<double> load_implicit<double>(const LoadOptions&, const OpenFn&,
                                                     const CloseFn&, const LabelParser<double>&,
-                                                    const double&, bool, const InstanceCallback<double>&);
-template TrainDevTest<Label> load_implicit<Label>(bool, bool, bool, bool, bool, const OpenFn&,
-                                                  const CloseFn&, const LabelParser<Label>&, const Label&,
-                                                  bool, const InstanceCallback<Label>&);
+                                                    const double&, const InstanceCallback<double>&);
+template TrainDevTest<Label> load_implicit<Label>(const LoadOptions&, const OpenFn&, const CloseFn&,
+                                                  const LabelParser<Label>&, const Label&,
+                                                  const InstanceCallback<Label>&);
 
 }  // namespace Data

@@ -1,5 +1,5 @@
-// Data files and their loaders, filespecs, and the loading pipeline that turns
-// an input file into the train, dev and test parts of a run.
+// Data files and their loaders, and the loading pipeline that turns an input
+// file (or a filespec) into the train, dev and test parts of a run.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
 
 namespace Data {
 
@@ -53,18 +53,29 @@ using DataReader =
 
 // ---- the two loaders ----
 
+// How a loader reads a data file.
+struct LoadOptions {
+  bool predicting = false;  // -predict: every stored example goes to the callback
+  bool no_id = false;       // skip the lines not marked "$$$OUTOFDOMAIN"
+  bool no_ood = false;      // skip the lines so marked
+  bool quiet = false;
+  bool bernoulli = true;  // names only, no values
+  bool sampled = false;   // implicit only: the set's sampled flag
+  bool bias = true;       // explicit only: every class list gets the bias feature
+  bool costs = false;     // explicit only: labels are cost vectors
+  bool named = false;     // explicit only: class labels are names
+};
+
 template <class L>
-TrainDevTest<L> load_implicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bernoulli,
-                              const OpenFn& open, const CloseFn& close,
-                              const LabelParser<L>& parser, const L& default_label, bool sampled,
+TrainDevTest<L> load_implicit(const LoadOptions& o, const OpenFn& open, const CloseFn& close,
+                              const LabelParser<L>& parser, const L& default_label,
                               const InstanceCallback<L>& callback);
 
 // After a training load every explicit example has class arrays of the
 // file's final class count (classes its line does not list have no
 // features); when predicting, the kept example has the count of its line.
-TrainDevTest<Label> load_explicit(bool predicting, bool no_id, bool no_ood, bool quiet, bool bias,
-                                  bool bernoulli, const OpenFn& open, const CloseFn& close,
-                                  const ExplicitCallback& callback, bool costs, bool named);
+TrainDevTest<Label> load_explicit(const LoadOptions& o, const OpenFn& open, const CloseFn& close,
+                                  const ExplicitCallback& callback);
 
 // ---- input opening ----
 
@@ -80,58 +91,12 @@ class OneShotChannel : public Util::InChannel {
   std::unique_ptr<Util::InChannel> inner_;
 };
 
-// The whole remaining text of an input, each line ended by a newline.
+// The whole remaining text of an input, each line ended by a newline, for
+// Util::open_buffer.
 std::shared_ptr<const std::string> buffer_input(Util::InChannel& ch);
-// An input over a shared text; the text is not copied.
-std::unique_ptr<Util::InChannel> open_buffer(std::shared_ptr<const std::string> text);
 
 std::unique_ptr<Util::InChannel> open_h(const std::string& name);
 void close_h(const std::string& name, std::unique_ptr<Util::InChannel> ch);
-
-// ---- filespecs ----
-
-enum class Section { Train, Dev, Test };
-
-// One position (Pos) or an inclusive span (Span); an "end" bound is -1.
-struct RangeItem {
-  bool is_span = false;
-  int64_t first = 0;
-  int64_t last = 0;
-  static RangeItem Pos(int64_t p) { return {false, p, p}; }
-  static RangeItem Span(int64_t f, int64_t l) { return {true, f, l}; }
-};
-
-struct FilespecRange {
-  bool all = true;
-  std::vector<RangeItem> items;  // when not all
-};
-
-struct FilespecEntry {
-  std::string file;
-  FilespecRange range;
-  Section dst = Section::Train;
-  double weight = 1.0;
-};
-
-std::unique_ptr<Util::InChannel> open_entry(const FilespecEntry& e);
-void close_entry(const FilespecEntry& e, std::unique_ptr<Util::InChannel> ch);
-
-Section parse_dst(std::string_view token);
-// The tokens after the third of a filespec line.
-double read_weight(std::span<const std::string_view> rest);
-FilespecRange read_range(std::string_view token);
-RangeItem read_range_item(std::string_view item);
-// Fails unless every item selects examples 1 .. n of the file.
-void check_range(const std::vector<RangeItem>& items, int64_t n, const std::string& file);
-int64_t compute_range_size(const std::vector<RangeItem>& items, int64_t n);
-inline double round_toward_zero(double x) { return x < 0 ? std::ceil(x) : std::floor(x); }
-
-std::vector<FilespecEntry> load_filespec(const OpenFn& open, const CloseFn& close);
-
-template <class L>
-TrainDevTest<L> load_data_by_filespec(bool quiet, const L& default_label,
-                                      const std::vector<FilespecEntry>& entries,
-                                      const DataReader<L>& reader);
 
 // Gives every explicit example class arrays of the set's class count.
 void pad_class_arrays(DataSet& set);
@@ -155,6 +120,16 @@ struct KernelMapOps {
       print;
 };
 
+// Where the examples come from and what the pipeline does to them.
+struct Input {
+  std::string file;
+  bool filespec = false;  // the file is a filespec
+  bool quiet = false;
+  int norm = 0;  // 0 none, 1 L1, 2 L2
+  FeatureSelection fsel{};
+  std::optional<KernelSpec> kernel{};
+};
+
 template <class L>
 struct LoadedData {
   KernelMapPtr kernel_map;         // null unless a kernel map was requested
@@ -165,10 +140,8 @@ struct LoadedData {
 };
 
 template <class L>
-LoadedData<L> load_data(const FeatureSelection& fsel,
-                        const std::function<int32_t(const L&)>& label2class, int norm,
-                        const KernelMapOps<L>& kmops, const std::optional<KernelSpec>& kernel,
-                        bool quiet, const L& default_label, bool filespec,
-                        const std::string& input_file, const DataReader<L>& reader);
+LoadedData<L> load_data(const Input& in, const std::function<int32_t(const L&)>& label2class,
+                        const KernelMapOps<L>& kmops, const L& default_label,
+                        const DataReader<L>& reader);
 
 }  // namespace Data

@@ -2,25 +2,29 @@
 // normalisation, feature selection and the kernel map.
 #include <cstdio>
 
+#include "data/data_filespec.hpp"
 #include "data/data_load.hpp"
 #include "data/data_select.hpp"
-#include "data/util_io.hpp"
-#include "data/util_vocab.hpp"
+#include "util/util_io.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Data {
 
 template <class L>
-LoadedData<L> load_data(const FeatureSelection& fsel,
-                        const std::function<int32_t(const L&)>& label2class, int norm,
-                        const KernelMapOps<L>& kmops, const std::optional<KernelSpec>& kernel,
-                        bool quiet, const L& default_label, bool filespec,
-                        const std::string& input_file, const DataReader<L>& reader) {
+LoadedData<L> load_data(const Input& in, const std::function<int32_t(const L&)>& label2class,
+                        const KernelMapOps<L>& kmops, const L& default_label,
+                        const DataReader<L>& reader) {
+  const FeatureSelection& fsel = in.fsel;
+  const std::optional<KernelSpec>& kernel = in.kernel;
+  const bool quiet = in.quiet;
+  const int norm = in.norm;
+  const std::string& input_file = in.file;
   // Refused before any file is read.
   if (kernel && (!kmops.build || !kmops.apply || !kmops.print))
     vorel::fail("no kernel-map operations were given");
 
   TrainDevTest<L> parts;
-  if (filespec) {
+  if (in.filespec) {
     auto entries = load_filespec(
         [&] { return open_h(input_file); },
         [&](std::unique_ptr<Util::InChannel> ch) { close_h(input_file, std::move(ch)); });
@@ -74,11 +78,9 @@ LoadedData<L> load_data(const FeatureSelection& fsel,
   return r;
 }
 
-#define VOREL_LOAD_DATA(L)                                                            \
-  template LoadedData<L> load_data<L>(                                                \
-      const FeatureSelection&, const std::function<int32_t(const L&)>&, int,          \
-      const KernelMapOps<L>&, const std::optional<KernelSpec>&, bool, const L&, bool, \
-      const std::string&, const DataReader<L>&);
+#define VOREL_LOAD_DATA(L)                                                                   \
+  template LoadedData<L> load_data<L>(const Input&, const std::function<int32_t(const L&)>&, \
+                                      const KernelMapOps<L>&, const L&, const DataReader<L>&);
 VOREL_LOAD_DATA(int32_t)
 VOREL_LOAD_DATA(double)
 VOREL_LOAD_DATA(Label)

@@ -1,16 +1,17 @@
 // Model files: the two-class and multiclass readers and the weight writers.
 #include "data/data_model.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_parse.hpp"
-#include "data/util_print.hpp"
-#include "data/util_vocab.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_parse.hpp"
+#include "util/util_print.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Data {
 

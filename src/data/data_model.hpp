@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "data/data.hpp"
-#include "data/util_io.hpp"
+#include "util/util_io.hpp"
 
 namespace Data {
 

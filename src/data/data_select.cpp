@@ -1,14 +1,15 @@
 // Normalisation of example values, and feature selection by frequency or by
 // bi-normal separation.
 #include "data/data_select.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <unordered_map>
+
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
 
 namespace Data {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <queue>
 
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Data {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_vocab.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Main {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
+#include "util/util_core.hpp"
 
 namespace Main {
 

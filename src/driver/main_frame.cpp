@@ -1,17 +1,17 @@
 // The program's entry: start-up of the units, the run, and the one catch
 // point that turns a failure into the fatal-error line and exit status 2.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <csignal>
 #include <new>
 
-#include "data/bitvec.hpp"
 #include "data/data.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
 #include "driver/main.hpp"
 #include "transform/radapt.hpp"
+#include "util/bitvec.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
 
 namespace Main {
 

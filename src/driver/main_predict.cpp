@@ -1,5 +1,7 @@
 // The prediction callbacks: each scores one example under the -predict model
 // as the loader hands it over, writes its line and keeps the error total.
+#include "driver/main_predict.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,14 +10,14 @@
 #include <vector>
 
 #include "data/data_select.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_print.hpp"
-#include "data/util_vocab.hpp"
 #include "driver/main.hpp"
 #include "driver/main_run.hpp"
 #include "optim/bfgs.hpp"
 #include "transform/kernelmap.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_print.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Main {
 
@@ -54,14 +56,10 @@ std::vector<double>& scores() {
   return s;
 }
 
-inline double value_at(FloatView vals, size_t i) {
-  return i < vals.size() ? static_cast<double>(vals[i]) : 1.0;
-}
-
 // Normalisation and the model's kernel map, shared by the implicit callbacks:
 // a mapped example is its d coordinates on the ids 1 .. d.
 void prepare(IndexView& ids, FloatView& vals) {
-  if (settings.norm != 0) vals = Data::norm_data1(settings.norm, ids, vals);
+  if (run_state.predict.norm != 0) vals = Data::norm_data1(run_state.predict.norm, ids, vals);
   const LoadedKernelMapPtr& km = run_state.predict_model->kernel_map;
   if (!km) return;
   std::shared_ptr<Kernelmap::Applier>& ap = run_state.applier;
@@ -71,21 +69,8 @@ void prepare(IndexView& ids, FloatView& vals) {
 }
 
 double twoclass_score(const FloatVec& w, IndexView ids, FloatView vals) {
-  double s = settings.bias && !w.empty() ? static_cast<double>(w[0]) : 0.0;
-  const size_t len = w.size();
-  if (vals.empty()) {
-    for (int32_t f : ids)
-      if (f >= 0 && static_cast<size_t>(f) < len) s += static_cast<double>(w[f]);
-  } else {
-    for (size_t i = 0; i < ids.size(); ++i) {
-      const int32_t f = ids[i];
-      if (f >= 0 && static_cast<size_t>(f) < len) s += static_cast<double>(w[f]) * value_at(vals, i);
-    }
-  }
-  return s;
+  return Util::dotExBA(run_state.predict.bias, w, ids, vals);
 }
-
-inline double logistic(double s) { return 1.0 / (1.0 + std::exp(-s)); }
 
 // A model without any weight line has no class count; it predicts a single
 // class, 0, with probability 1.
@@ -123,7 +108,7 @@ void print_values(const std::vector<double>& s) {
 void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals) {
   if (!run_state.predict_model) return;
   prepare(ids, vals);
-  const double p = logistic(twoclass_score(run_state.predict_model->weights.vec, ids, vals));
+  const double p = Util::logistic(twoclass_score(run_state.predict_model->weights.vec, ids, vals));
   ++run_state.predicted_count;
   if (!((label == 0 && p < 0.5) || (label == 1 && p > 0.5))) run_state.error_sum += 1.0;
   std::printf("%d\t%10.20f\n", p < 0.5 ? 0 : 1, p);
@@ -134,7 +119,7 @@ void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
   if (!run_state.predict_model) return;
   prepare(ids, vals);
   const FloatVec& w = run_state.predict_model->weights.vec;
-  if (settings.model_type == ModelType::Density) {
+  if (run_state.predict.density) {
     double z = Util::log_one;
     const int32_t id = run_state.predict_model->kernel_map ? static_cast<int32_t>(run_state.predict_model->z_slot)
                                                            : find_z_id();
@@ -150,7 +135,7 @@ void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
     ++run_state.predicted_count;
     return;
   }
-  const double p = logistic(twoclass_score(w, ids, vals));
+  const double p = Util::logistic(twoclass_score(w, ids, vals));
   ++run_state.predicted_count;
   run_state.error_sum += (p - label) * (p - label);
   std::printf("%d\t%10.20f\n", p < 0.5 ? 0 : 1, p);
@@ -163,20 +148,11 @@ void predict_imp_mc(const Label& label, IndexView ids, FloatView vals) {
   const auto& m = run_state.predict_model->weights.mat;
   const size_t K = class_count(m);
   std::vector<double>& s = scores();
-  s.assign(K, 0.0);
-  if (settings.bias && !m.empty())
-    for (size_t c = 0; c < K && c < m[0].size(); ++c) s[c] = m[0][c];
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const int32_t f = ids[i];
-    if (f < 0 || static_cast<size_t>(f) >= m.size()) continue;
-    const std::vector<double>& row = m[f];
-    const double v = vals.empty() ? 1.0 : value_at(vals, i);
-    const size_t n = row.size() < K ? row.size() : K;
-    for (size_t c = 0; c < n; ++c) s[c] += v * row[c];
-  }
-  if (!settings.bitvec) to_probabilities(s);
+  s.resize(K);
+  Util::dotExAll(run_state.predict.bias, m, ids, vals, s);
+  if (!run_state.predict.bitvec) to_probabilities(s);
   const size_t best = choose(label, s);
-  if (settings.nc) {
+  if (run_state.predict.nc) {
     const auto& names = Data::name_of_class();
     auto it = names.find(static_cast<int32_t>(best));
     if (it != names.end()) {
@@ -198,17 +174,12 @@ void predict_exp(const Label& label, std::span<IndexView> ids, std::span<FloatVi
   if (run_state.predict_model->kernel_map) vorel::fail("cannot predict explicit with kernels");
   const auto& m = run_state.predict_model->weights.mat;
   const size_t K = ids.size();
-  const double b = settings.bias && !m.empty() && !m[0].empty() ? m[0][0] : 0.0;
   std::vector<double>& s = scores();
-  s.assign(K, b);
+  s.resize(K);
+  // Every class's list is scored against column 0, the one weight column.
   for (size_t c = 0; c < K; ++c) {
-    const IndexView cids = ids[c];
     const FloatView cv = vals.empty() || c >= vals.size() ? Util::empty_ba : vals[c];
-    for (size_t i = 0; i < cids.size(); ++i) {
-      const int32_t f = cids[i];
-      if (f < 0 || static_cast<size_t>(f) >= m.size() || m[f].empty()) continue;
-      s[c] += (cv.empty() ? 1.0 : value_at(cv, i)) * m[f][0];
-    }
+    Util::dotExAll(run_state.predict.bias, m, ids[c], cv, std::span<double>(&s[c], 1));
   }
   to_probabilities(s);
   const size_t best = choose(label, s);

@@ -1,4 +1,4 @@
-// Main: the state of one run and the prediction callbacks the loaders call.
+// Main: the state of one run.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <span>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
+#include "util/util_core.hpp"
 
 namespace Kernelmap {
 class Applier;
@@ -16,11 +16,21 @@ namespace Main {
 
 // The state of one run: what it loaded before the data, and the prediction
 // callbacks' accounting. run() starts from a fresh record.
+// What the prediction callbacks take from the settings.
+struct PredictOptions {
+  int norm = 0;  // 0 none, 1 L1, 2 L2: applied to each implicit example
+  bool bias = true;
+  bool density = false;  // the model is a density model
+  bool bitvec = false;   // class scores stay scores, not probabilities
+  bool nc = false;       // classes are written by name
+};
+
 struct RunState {
   std::optional<Model> predict_model;  // the -predict model; callbacks idle without it
   std::optional<Weights> init_weights;
   std::optional<Weights> mean_weights;
   bool predicting = false;
+  PredictOptions predict;
   double error_sum = 0.0;
   int64_t predicted_count = 0;
   bool z_warned = false;  // the missing normalising constant was reported
@@ -36,11 +46,5 @@ extern RunState run_state;
 
 // The name under which a density model stores its log normaliser.
 inline constexpr const char* z_name = Data::z_name;
-
-// ---- prediction callbacks: score one example, write its line, count ----
-void predict_imp_binary(const int32_t& label, IndexView ids, FloatView vals);
-void predict_imp_binomial(const double& label, IndexView ids, FloatView vals);
-void predict_imp_mc(const Label& label, IndexView ids, FloatView vals);
-void predict_exp(const Label& label, std::span<IndexView> ids, std::span<FloatView> vals);
 
 }  // namespace Main

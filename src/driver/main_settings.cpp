@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "data/data.hpp"
-#include "data/failure.hpp"
-#include "data/util_parse.hpp"
-#include "data/util_print.hpp"
 #include "driver/main.hpp"
 #include "driver/main_curve.hpp"
+#include "util/failure.hpp"
+#include "util/util_parse.hpp"
+#include "util/util_print.hpp"
 
 namespace Main {
 

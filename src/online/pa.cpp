@@ -15,38 +15,33 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-FloatVec optimize(double C, bool lastweight, bool quiet, bool bias, int64_t maxi,
-                  const DataSet& trainX, const Arry<int32_t>& trainY, const DataSet& devX,
-                  const Arry<int32_t>& devY, const DataSet& testX, const Arry<int32_t>& testY,
+FloatVec optimize(const Options& o, const DataSets<int32_t>& d,
                   const std::optional<Weights>& mean) {
-  Pa::bias = bias;
-  BinaryFrame fr(Pa::bias, Settings{lastweight, quiet, maxi},
-                 Sets<int32_t>{trainX, trainY, devX, devY, testX, testY}, mean);
+  const DataSet& trainX = d.trX;
+  BinaryFrame fr(o, d, mean);
   FloatVec norms(static_cast<size_t>(Data::dat_N(trainX)), -1.0f);
   // C = 0 makes this infinite and tau 0: the bias never moves.
-  const double k = 1.0 / 2.0 / C;
+  const double k = 1.0 / 2.0 / o.C;
   return fr.run([&](int64_t i, const Feats& f, double y, double omega, double s, int64_t& errors) {
     const double loss = 1.0 - y * s;
     if (!(loss >= 0)) return;
     ++errors;
     if (norms[i] < 0) norms[i] = squared_norm(trainX.bernoulli, f);
     const double tau = loss * omega / (static_cast<double>(norms[i]) + k);
-    if (Pa::bias) fr.move_bias(tau * y);
+    if (o.bias) fr.move_bias(tau * y);
     fr.move_features(f, y * omega);
   });
 }
 
-FloatVec optimize_mc(double C, bool lastweight, bool quiet, bool bias, int64_t maxi,
-                     const DataSet& trainX, const Arry<Label>& trainY, const DataSet& devX,
-                     const Arry<Label>& devY, const DataSet& testX, const Arry<Label>& testY,
+FloatVec optimize_mc(const Options& o, const DataSets<Label>& d,
                      const std::optional<Weights>& mean) {
-  Pa::bias = bias;
-  BlockFrame fr(Pa::bias, Settings{lastweight, quiet, maxi},
-                Sets<Label>{trainX, trainY, devX, devY, testX, testY}, mean, false);
+  const DataSet& trainX = d.trX;
+  const Arry<Label>& trainY = d.trY;
+  BlockFrame fr(o, d, mean, false);
   const int K = fr.K();
   std::vector<double> s(static_cast<size_t>(K));
   FloatVec norms(static_cast<size_t>(Data::dat_N(trainX)), -1.0f);
-  const double k = 1.0 / 2.0 / C;
+  const double k = 1.0 / 2.0 / o.C;
   auto step = [&](int64_t i, int64_t& errors) {
     const double omega = example_weight(trainX, i);
     if (!(omega > 0)) return;

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "data/util_parallel.hpp"
 #include "optim/cg.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Pa {
 
@@ -159,9 +159,10 @@ double this_dotExample(const FloatVec& m, bool unit_bias, const DataSet& d, int6
   return s;
 }
 
-void compute_wtx(const DataSet& d, std::span<const float> w, std::span<const float> u, double c,
-                 bool cg_bias, bool unit_bias, const FloatVec* mean,
-                 const std::vector<double>* cached, FloatVec& out) {
+void compute_wtx(const DataSet& d, const Averaged& avg, bool cg_bias, bool unit_bias,
+                 const FloatVec* mean, const std::vector<double>* cached, FloatVec& out) {
+  const std::span<const float> w = avg.w, u = avg.u;
+  const double c = avg.c;
   // Every example writes only its own score.
   Util::parallel_ranges(Data::dat_N(d), kRescoreGrain, [&](int64_t lo, int64_t hi) {
     for (int64_t i = lo; i < hi; ++i) {
@@ -179,9 +180,9 @@ void compute_wtx(const DataSet& d, std::span<const float> w, std::span<const flo
   });
 }
 
-BinaryFrame::BinaryFrame(bool unit_bias, const Settings& s, const Sets<int32_t>& d,
+BinaryFrame::BinaryFrame(const Options& s, const DataSets<int32_t>& d,
                          const std::optional<Weights>& mean)
-    : unit_bias_(unit_bias), s_(s), d_(d) {
+    : unit_bias_(s.bias), s_(s), d_(d) {
   check_mean_kind(mean, false);
   std::tie(w_, u_) = initializeVectors(d.trX);
   const int64_t n = Data::dat_N(d.trX);
@@ -194,12 +195,12 @@ BinaryFrame::BinaryFrame(bool unit_bias, const Settings& s, const Sets<int32_t>&
   trs_.assign(static_cast<size_t>(n), 0.0f);
   dvs_.assign(static_cast<size_t>(Data::dat_N(d.dvX)), 0.0f);
   tss_.assign(static_cast<size_t>(Data::dat_N(d.tsX)), 0.0f);
-  best_.assign(w_.size(), 0.0f);
+  best_w_.assign(w_.size(), 0.0f);
 }
 
 double BinaryFrame::raw_score(int64_t i, const Feats& f) const {
   double s = dot(d_.trX.bernoulli, w_, f);
-  if (Cg::bias) s += static_cast<double>(w_[0]);
+  if (s_.cg_bias) s += static_cast<double>(w_[0]);
   if (mean_) s += mean_scores_[i];
   return s;
 }
@@ -210,10 +211,10 @@ void BinaryFrame::begin_epoch(int64_t it) {
 }
 
 bool BinaryFrame::end_epoch(int64_t it, int64_t errors) {
-  compute_wtx(d_.trX, w_, u_, c_, Cg::bias, unit_bias_, mean_, mean_ ? &mean_scores_ : nullptr,
-              trs_);
-  compute_wtx(d_.dvX, w_, u_, c_, Cg::bias, unit_bias_, mean_, nullptr, dvs_);
-  compute_wtx(d_.tsX, w_, u_, c_, Cg::bias, unit_bias_, mean_, nullptr, tss_);
+  const Averaged avg{w_, u_, c_};
+  compute_wtx(d_.trX, avg, s_.cg_bias, unit_bias_, mean_, mean_ ? &mean_scores_ : nullptr, trs_);
+  compute_wtx(d_.dvX, avg, s_.cg_bias, unit_bias_, mean_, nullptr, dvs_);
+  compute_wtx(d_.tsX, avg, s_.cg_bias, unit_bias_, mean_, nullptr, tss_);
   if (!s_.quiet) Util::printDW(static_cast<double>(errors));
 
   using Eval = Util::EvalFn<FloatVec, FloatVec, Arry<int32_t>>;
@@ -224,8 +225,9 @@ bool BinaryFrame::end_epoch(int64_t it, int64_t errors) {
     return Cg::computeError(c, s, y);
   };
   const Util::InfoResult info = Util::print_info<FloatVec, FloatVec, Arry<int32_t>>(
-      s_.quiet, pp, err, d_.trX.weight, trs_, d_.trY, has_examples(d_.dvX), d_.dvX.weight, dvs_,
-      d_.dvY, has_examples(d_.tsX), d_.tsX.weight, tss_, d_.tsY);
+      s_.quiet, pp, err, {d_.trX.weight, trs_, d_.trY},
+      {d_.dvX.weight, dvs_, d_.dvY, has_examples(d_.dvX)},
+      {d_.tsX.weight, tss_, d_.tsY, has_examples(d_.tsX)});
   keep_best(info.dev_err, info.test_err);
   if (!s_.quiet) {
     const Cg::PRFScores prf = Cg::computePRF(d_.tsY, tss_);
@@ -233,21 +235,19 @@ bool BinaryFrame::end_epoch(int64_t it, int64_t errors) {
     std::fflush(stderr);
   }
   if (it < s_.maxi && errors > 0) return false;
-  if (!s_.quiet) print_final(best_dev_, best_test_);
+  if (!s_.quiet) print_final(best_.dev(), best_.test());
   return true;
 }
 
 void BinaryFrame::keep_best(double dev_err, double test_err) {
-  if (!(s_.lastweight || !has_examples(d_.dvX) || dev_err <= best_dev_)) return;
+  if (!best_.offer(dev_err, test_err, s_.lastweight || !has_examples(d_.dvX))) return;
   const size_t D = w_.size();
   const size_t m = mean_ ? std::min(D, mean_->size()) : 0;
   for (size_t k = 0; k < D; ++k) {
     double v = static_cast<double>(w_[k]) - static_cast<double>(u_[k]) / c_;
     if (k < m) v += static_cast<double>((*mean_)[k]);
-    best_[k] = static_cast<float>(v);
+    best_w_[k] = static_cast<float>(v);
   }
-  best_dev_ = dev_err;
-  best_test_ = test_err;
 }
 
 // ---- class-block frame ----
@@ -317,9 +317,9 @@ void compute_wtx_implicit(const Blocks& b, const DataSet& d, std::span<const flo
   });
 }
 
-BlockFrame::BlockFrame(bool unit_bias, const Settings& s, const Sets<Label>& d,
+BlockFrame::BlockFrame(const Options& s, const DataSets<Label>& d,
                        const std::optional<Weights>& mean, bool per_class_counters)
-    : b_(d.trX, unit_bias), s_(s), d_(d) {
+    : b_(d.trX, s.bias), s_(s), d_(d) {
   check_mean_kind(mean, true);
   const size_t len = static_cast<size_t>(b_.stored_length());
   w_.assign(len, 0.0f);
@@ -336,7 +336,7 @@ BlockFrame::BlockFrame(bool unit_bias, const Settings& s, const Sets<Label>& d,
   trs_ = Bfgs::ClassScores(n, b_.K);
   dvs_ = Bfgs::ClassScores(Data::dat_N(d.dvX), b_.K);
   tss_ = Bfgs::ClassScores(Data::dat_N(d.tsX), b_.K);
-  best_.assign(static_cast<size_t>(b_.implicit ? b_.F * b_.K : b_.F), 0.0f);
+  best_w_.assign(static_cast<size_t>(b_.implicit ? b_.F * b_.K : b_.F), 0.0f);
 }
 
 double BlockFrame::raw_score(int64_t i, int c) const {
@@ -410,23 +410,22 @@ bool BlockFrame::end_epoch(int64_t it, int64_t errors, const Bfgs::EvalFn& err_f
 
   static const Bfgs::EvalFn pp = Bfgs::compute_ppx_by_wtx;
   const Util::InfoResult info = Util::print_info<FloatVec, Bfgs::ClassScores, Bfgs::Labels>(
-      s_.quiet, pp, err_fn, d_.trX.weight, trs_, d_.trY, has_examples(d_.dvX), d_.dvX.weight, dvs_,
-      d_.dvY, has_examples(d_.tsX), d_.tsX.weight, tss_, d_.tsY);
+      s_.quiet, pp, err_fn, {d_.trX.weight, trs_, d_.trY},
+      {d_.dvX.weight, dvs_, d_.dvY, has_examples(d_.dvX)},
+      {d_.tsX.weight, tss_, d_.tsY, has_examples(d_.tsX)});
   if (!s_.quiet) {
     std::fputs("\n", stderr);
     std::fflush(stderr);
   }
   keep_best(info.dev_err, info.test_err);
   if (it < s_.maxi && errors > 0) return false;
-  if (!s_.quiet) print_final(best_dev_, best_test_);
+  if (!s_.quiet) print_final(best_.dev(), best_.test());
   return true;
 }
 
 void BlockFrame::keep_best(double dev_err, double test_err) {
-  if (!(s_.lastweight || !has_examples(d_.dvX) || dev_err <= best_dev_)) return;
-  b_.averaged(w_, u_, counters_, best_);
-  best_dev_ = dev_err;
-  best_test_ = test_err;
+  if (!best_.offer(dev_err, test_err, s_.lastweight || !has_examples(d_.dvX))) return;
+  b_.averaged(w_, u_, counters_, best_w_);
 }
 
 }  // namespace Pa

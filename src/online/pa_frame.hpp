@@ -2,42 +2,25 @@
 // Perceptron: current weights w and accumulator u (every step s taken while
 // the counter is c adds s*c to u, so w - u/c is the mean of all weight vectors
 // seen), the epoch loop with its shuffle, rescoring of every data set from the
-// averaged weights, progress lines and keep-best. Each trainer passes its own
-// bias switch and its example step; nothing here reads a unit's switch.
+// averaged weights, progress lines and keep-best. Each trainer passes its
+// options and its example step.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_print.hpp"
 #include "online/pa.hpp"
 #include "optim/bfgs.hpp"
+#include "util/arry.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_print.hpp"
+#include "util/util_tune.hpp"
 
 namespace Pa {
-
-// ---- arguments every trainer shares ----
-
-struct Settings {
-  bool lastweight = false;
-  bool quiet = false;
-  int64_t maxi = 1;
-};
-
-template <class L>
-struct Sets {
-  const DataSet& trX;
-  const Arry<L>& trY;
-  const DataSet& dvX;
-  const Arry<L>& dvY;
-  const DataSet& tsX;
-  const Arry<L>& tsY;
-};
 
 // ---- sparse access to one example ----
 
@@ -87,9 +70,9 @@ inline double label_sign(int32_t y) { return y == 0 ? -1.0 : 1.0; }
 
 class BinaryFrame {
  public:
-  // unit_bias: the calling unit's switch, already set from its argument.
-  BinaryFrame(bool unit_bias, const Settings& s, const Sets<int32_t>& d,
-              const std::optional<Weights>& mean);
+  // s.bias: whether the bias trains and the -mean model's bias counts;
+  // s.cg_bias: whether scores add weight 0.
+  BinaryFrame(const Options& s, const DataSets<int32_t>& d, const std::optional<Weights>& mean);
 
   // Runs epochs until one makes no mistake or maxi is reached. Per training
   // example the frame computes the label sign y, the weight omega and the raw
@@ -110,7 +93,7 @@ class BinaryFrame {
         step(i, f, y, omega, s, errors);
         c_ += 1.0;
       }
-      if (end_epoch(it, errors)) return std::move(best_);
+      if (end_epoch(it, errors)) return std::move(best_w_);
     }
   }
 
@@ -129,23 +112,29 @@ class BinaryFrame {
   void keep_best(double dev_err, double test_err);
 
   bool unit_bias_;
-  Settings s_;
-  Sets<int32_t> d_;
+  Options s_;
+  DataSets<int32_t> d_;
   const FloatVec* mean_ = nullptr;
   FloatVec w_, u_;
   double c_ = 1.0;
   Arry<int64_t> order_;
   std::vector<double> mean_scores_;
   FloatVec trs_, dvs_, tss_;
-  FloatVec best_;
-  double best_dev_ = 1.0, best_test_ = 1.0;
+  FloatVec best_w_;
+  Util::BestOnDev best_{1.0};
 };
 
-// Scores of every example of d under the averaged weights w - u/c, plus the
-// -mean model's (cached: the training examples' scores, else computed).
-void compute_wtx(const DataSet& d, std::span<const float> w, std::span<const float> u, double c,
-                 bool cg_bias, bool unit_bias, const FloatVec* mean,
-                 const std::vector<double>* cached, FloatVec& out);
+// The averaged weights w - u/c.
+struct Averaged {
+  std::span<const float> w;
+  std::span<const float> u;
+  double c = 1.0;
+};
+
+// Scores of every example of d under the averaged weights, plus the -mean
+// model's (cached: the training examples' scores, else computed).
+void compute_wtx(const DataSet& d, const Averaged& avg, bool cg_bias, bool unit_bias,
+                 const FloatVec* mean, const std::vector<double>* cached, FloatVec& out);
 
 // The -mean model's score of one example.
 double this_dotExample(const FloatVec& m, bool unit_bias, const DataSet& d, int64_t i);
@@ -202,8 +191,8 @@ struct Blocks {
 class BlockFrame {
  public:
   // counters: 1 (one counter for all classes) or K (one per class).
-  BlockFrame(bool unit_bias, const Settings& s, const Sets<Label>& d,
-             const std::optional<Weights>& mean, bool per_class_counters);
+  BlockFrame(const Options& s, const DataSets<Label>& d, const std::optional<Weights>& mean,
+             bool per_class_counters);
 
   // Runs epochs; step(i, errors) handles training example i whole (the frame
   // does not advance any counter for it).
@@ -217,7 +206,7 @@ class BlockFrame {
         if (j + 1 < n) prefetch(order_.get(j + 1));
         step(order_.get(j), errors);
       }
-      if (end_epoch(it, errors, err_fn)) return std::move(best_);
+      if (end_epoch(it, errors, err_fn)) return std::move(best_w_);
     }
   }
 
@@ -250,16 +239,16 @@ class BlockFrame {
   void keep_best(double dev_err, double test_err);
 
   Blocks b_;
-  Settings s_;
-  Sets<Label> d_;
+  Options s_;
+  DataSets<Label> d_;
   const std::vector<std::vector<double>>* mean_ = nullptr;
   FloatVec w_, u_;
   std::vector<double> counters_;
   Arry<int64_t> order_;
   std::optional<Bfgs::ClassScores> mean_scores_;
   Bfgs::ClassScores trs_, dvs_, tss_;
-  FloatVec best_;
-  double best_dev_ = 1.0, best_test_ = 1.0;
+  FloatVec best_w_;
+  Util::BestOnDev best_{1.0};
   mutable std::vector<float> sums_;
 };
 

@@ -21,30 +21,24 @@ std::pair<FloatVec, FloatVec> initializeVectors(const DataSet& trainX) {
 
 void permute(Arry<int64_t>& order) { Pa::permute(order); }
 
-FloatVec optimize(bool lastweight, bool quiet, bool bias, int64_t maxi, const DataSet& trainX,
-                  const Arry<int32_t>& trainY, const DataSet& devX, const Arry<int32_t>& devY,
-                  const DataSet& testX, const Arry<int32_t>& testY,
+FloatVec optimize(const Pa::Options& o, const DataSets<int32_t>& d,
                   const std::optional<Weights>& mean) {
-  Perceptron::bias = bias;
-  Pa::BinaryFrame fr(Perceptron::bias, Pa::Settings{lastweight, quiet, maxi},
-                     Pa::Sets<int32_t>{trainX, trainY, devX, devY, testX, testY}, mean);
+  Pa::BinaryFrame fr(o, d, mean);
   return fr.run(
       [&](int64_t, const Pa::Feats& f, double y, double omega, double s, int64_t& errors) {
         // A product that is not a number is no mistake.
         if (!(y * s <= 0)) return;
         ++errors;
-        if (Perceptron::bias) fr.move_bias(y * omega);
+        if (o.bias) fr.move_bias(y * omega);
         fr.move_features(f, y * omega);
       });
 }
 
-FloatVec optimize_mc(bool lastweight, bool quiet, bool bias, int64_t maxi, const DataSet& trainX,
-                     const Arry<Label>& trainY, const DataSet& devX, const Arry<Label>& devY,
-                     const DataSet& testX, const Arry<Label>& testY,
+FloatVec optimize_mc(const Pa::Options& o, const DataSets<Label>& d,
                      const std::optional<Weights>& mean) {
-  Perceptron::bias = bias;
-  Pa::BlockFrame fr(Perceptron::bias, Pa::Settings{lastweight, quiet, maxi},
-                    Pa::Sets<Label>{trainX, trainY, devX, devY, testX, testY}, mean, false);
+  const DataSet& trainX = d.trX;
+  const Arry<Label>& trainY = d.trY;
+  Pa::BlockFrame fr(o, d, mean, false);
   const int K = fr.K();
   std::vector<double> s(static_cast<size_t>(K));
   auto step = [&](int64_t i, int64_t& errors) {

@@ -6,36 +6,27 @@
 #include <optional>
 #include <utility>
 
-#include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/util_core.hpp"
+#include "online/pa.hpp"
 #include "optim/bfgs.hpp"
+#include "util/arry.hpp"
+#include "util/util_core.hpp"
 
 namespace Perceptron {
 
-// Whether the three trainers train the bias weights and count the -mean
-// model's bias entries. Set by each trainer from its bias argument.
-inline bool bias = true;
-
 // Binary labels 0/1. Returns the averaged weights of the best epoch on dev
 // plus the -mean weights (slot 0 the bias).
-FloatVec optimize(bool lastweight, bool quiet, bool bias, int64_t maxi, const DataSet& trainX,
-                  const Arry<int32_t>& trainY, const DataSet& devX, const Arry<int32_t>& devY,
-                  const DataSet& testX, const Arry<int32_t>& testY,
+FloatVec optimize(const Pa::Options& o, const DataSets<int32_t>& d,
                   const std::optional<Weights>& mean);
 
 // Class or cost labels. Returns class-major averaged weights (no mean added).
-FloatVec optimize_mc(bool lastweight, bool quiet, bool bias, int64_t maxi, const DataSet& trainX,
-                     const Arry<Label>& trainY, const DataSet& devX, const Arry<Label>& devY,
-                     const DataSet& testX, const Arry<Label>& testY,
+FloatVec optimize_mc(const Pa::Options& o, const DataSets<Label>& d,
                      const std::optional<Weights>& mean);
 
-// Cost labels of 0, 1 and "x": one yes/no perceptron per class. With online,
+// Cost labels of 0, 1 and "x": one yes/no perceptron per class. With o.online,
 // examples keep their file order and each one's averaged class scores go to
 // standard output as it is trained on.
-FloatVec optimize_bitvec(bool online, bool lastweight, bool quiet, bool bias, int64_t maxi,
-                         const DataSet& trainX, const Arry<Label>& trainY, const DataSet& devX,
-                         const Arry<Label>& devY, const DataSet& testX, const Arry<Label>& testY,
+FloatVec optimize_bitvec(const Pa::Options& o, const DataSets<Label>& d,
                          const std::optional<Weights>& mean);
 
 // Weighted fraction of wrong bits over the classes with a finite cost.

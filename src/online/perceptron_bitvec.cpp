@@ -44,15 +44,14 @@ double compute_error_by_wtx(const FloatVec& ws, const Bfgs::ClassScores& scores,
   return total == 0.0 ? 0.0 : err / total;
 }
 
-FloatVec optimize_bitvec(bool online, bool lastweight, bool quiet, bool bias, int64_t maxi,
-                         const DataSet& trainX, const Arry<Label>& trainY, const DataSet& devX,
-                         const Arry<Label>& devY, const DataSet& testX, const Arry<Label>& testY,
+FloatVec optimize_bitvec(const Pa::Options& o, const DataSets<Label>& d,
                          const std::optional<Weights>& mean) {
-  Perceptron::bias = bias;
+  const DataSet& trainX = d.trX;
+  const Arry<Label>& trainY = d.trY;
+  const bool online = o.online;
   // One weight block shared by all classes cannot carry an average per class.
   if (!trainX.implicit) vorel::fail("cannot -bitvec with -explicit yet");
-  Pa::BlockFrame fr(Perceptron::bias, Pa::Settings{lastweight, quiet, maxi},
-                    Pa::Sets<Label>{trainX, trainY, devX, devY, testX, testY}, mean, true);
+  Pa::BlockFrame fr(o, d, mean, true);
   const int K = fr.K();
   auto step = [&](int64_t i, int64_t& errors) {
     if (online) std::fputs("?", stdout);

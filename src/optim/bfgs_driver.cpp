@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
-#include "data/util_print.hpp"
-#include "data/util_vocab.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_print.hpp"
+#include "util/util_tune.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Bfgs {
 
@@ -94,13 +95,12 @@ void two_loop(const LbfgsMemory& mem, std::span<const float> g, double gamma, st
   }
 }
 
-void compute_update_direction_bfgs(int K, double lambda, LbfgsMemory& mem, const DataSet& train,
-                                   const Labels& labels, const ClassScores& S,
-                                   std::span<const float> w, std::span<const float> wprev,
-                                   std::span<const float> gprev, std::span<float> dir,
-                                   std::span<float> g, std::vector<double>& alpha, Stats stats,
-                                   const Prior& prior, bool multilabel, const ClassScores* z) {
-  compute_gradient(K, lambda, w, train, labels, S, g, stats, prior, multilabel, z);
+void compute_update_direction_bfgs(const Problem& p, LbfgsMemory& mem, const ClassScores& S,
+                                   const Iterate& it, std::vector<double>& alpha,
+                                   const Prior& prior, const ClassScores* z) {
+  const auto w = it.w, wprev = it.wprev, gprev = it.gprev;
+  const auto dir = it.dir, g = it.g;
+  compute_gradient(p, w, S, g, prior, z);
   // The pair is built straight into the ring slot it is stored in.
   auto y = memory_next_u(mem);
   auto s = memory_next_d(mem);
@@ -274,30 +274,31 @@ struct RepeatEnd {
 
 class Run {
  public:
-  Run(bool lastweight, int nrepeat, bool quiet, int maxi, double lambda, double dpp, int m,
-      const DataSet& trX, const Labels& trY, const DataSet& dvX, const Labels& dvY,
-      const DataSet& tsX, const Labels& tsY, FloatVec& w, ClassScores& trs, ClassScores& dvs,
-      ClassScores& tss, const std::optional<SamplerSpec>& sampler,
-      const std::optional<Weights>& means, bool multilabel)
-      : lastweight_(lastweight),
-        nrepeat_(std::max(1, nrepeat)),
-        quiet_(quiet),
-        maxi_(maxi),
-        lambda_(lambda),
-        dpp_(dpp),
-        trX_(trX),
-        trY_(trY),
-        dvX_(dvX),
-        dvY_(dvY),
-        tsX_(tsX),
-        tsY_(tsY),
+  Run(const Options& o, const DataSets<Label>& d, FloatVec& w, const ScoreTables& scores,
+      const std::optional<SamplerSpec>& sampler, const std::optional<Weights>& means)
+      : lastweight_(o.lastweight),
+        nrepeat_(std::max(1, o.repeat)),
+        quiet_(o.quiet),
+        bias_(o.bias),
+        maxi_(o.maxi),
+        lambda_(o.lambda),
+        dpp_(o.dpp),
+        trX_(d.trX),
+        trY_(d.trY),
+        dvX_(d.dvX),
+        dvY_(d.dvY),
+        tsX_(d.tsX),
+        tsY_(d.tsY),
         w_(w),
-        trs_(trs),
-        dvs_(dvs),
-        tss_(tss),
+        trs_(scores.tr),
+        dvs_(scores.dv),
+        tss_(scores.ts),
         sampler_(sampler),
-        multilabel_(multilabel),
-        blocks_(trX) {
+        multilabel_(o.multilabel),
+        blocks_(d.trX) {
+    const DataSet& trX = d.trX;
+    const int m = o.memory;
+    const bool multilabel = o.multilabel;
     n_ = Data::dat_N(trX);
     K_ = trX.num_classes;
     F_ = trX.num_features;
@@ -334,6 +335,7 @@ class Run {
 
  private:
   Stats stats() const { return samples_ ? &*samples_ : nullptr; }
+  Problem problem() const { return {K_, lambda_, trX_, trY_, stats(), multilabel_, bias_}; }
   const ClassScores* kept_z() const { return nz_ && nz_->valid ? &nz_->z : nullptr; }
 
   void do_samp() {
@@ -356,8 +358,8 @@ class Run {
   Util::InfoResult info() {
     static const EvalFn err = compute_error_by_wtx;
     return Util::print_info<FloatVec, ClassScores, Labels>(
-        quiet_, pp_, err, trX_.weight, trs_, trY_, dvs_.length() > 0, dvX_.weight, dvs_, dvY_,
-        tss_.length() > 0, tsX_.weight, tss_, tsY_);
+        quiet_, pp_, err, {trX_.weight, trs_, trY_}, {dvX_.weight, dvs_, dvY_, dvs_.length() > 0},
+        {tsX_.weight, tss_, tsY_, tss_.length() > 0});
   }
 
   void end_line() {
@@ -368,8 +370,8 @@ class Run {
 
   double update_weights() {
     compute_dwtx(K_, trX_, dir_, D_);
-    double x = perform_line_search(K_, F_, lambda_, trX_, trY_, trs_, w_, dir_, D_, g_, stats(),
-                                   prior_, multilabel_, nz_ ? &*nz_ : nullptr);
+    double x =
+        perform_line_search(problem(), trs_, w_, dir_, D_, g_, prior_, nz_ ? &*nz_ : nullptr);
     const bool exact = update_wtx_bfgs(K_, trX_, trs_, D_, x);
     if (nz_) nz_->valid = exact && x == nz_->x;
     update_wtx_nodwtx(K_, F_, dvX_, dvs_, x, dir_);
@@ -386,7 +388,7 @@ class Run {
 
   RepeatEnd do_repeat() {
     do_samp();
-    compute_gradient(K_, lambda_, w_, trX_, trY_, trs_, g_, stats(), prior_, multilabel_, kept_z());
+    compute_gradient(problem(), w_, trs_, g_, prior_, kept_z());
     // The steps below drop non-finite entries, so a non-finite input value
     // would leave its weights at zero and the model silently wrong.
     Util::check_finite_weights(g_, "gradient entries");
@@ -409,17 +411,15 @@ class Run {
     for (;; ++it) {
       if (!quiet_) Util::printIter(it, maxi_);
       do_samp();
-      compute_update_direction_bfgs(K_, lambda_, mem_, trX_, trY_, trs_, w_, wprev_, gprev_, dir_,
-                                    g_, alpha_, stats(), prior_, multilabel_, kept_z());
+      compute_update_direction_bfgs(problem(), mem_, trs_, {w_, wprev_, gprev_, dir_, g_}, alpha_,
+                                    prior_, kept_z());
       for (auto& v : dir_) v = static_cast<float>(Util::bad_float_to_zero(-static_cast<double>(v)));
       double dw = update_weights();
       if (!quiet_) Util::printDW(dw);
       Util::InfoResult r = info();
       end_line();
       std::copy(g_.begin(), g_.end(), gprev_.begin());
-      if (!lastweight_ && r.dev_err <= best_dev_) {
-        best_dev_ = r.dev_err;
-        best_test_ = r.test_err;
+      if (!lastweight_ && best_on_dev_.offer(r.dev_err, r.test_err)) {
         if (best_)
           std::copy(w_.begin(), w_.end(), best_->begin());
         else
@@ -430,7 +430,8 @@ class Run {
         continue;
       }
       if (!lastweight_ && best_ && !quiet_) {
-        std::fprintf(stderr, "final dev error=%g test error=%g\n", best_dev_, best_test_);
+        std::fprintf(stderr, "final dev error=%g test error=%g\n", best_on_dev_.dev(),
+                     best_on_dev_.test());
         std::fflush(stderr);
       }
       RepeatEnd end{r.dev_err, std::nullopt};
@@ -442,6 +443,7 @@ class Run {
   bool lastweight_;
   int nrepeat_;
   bool quiet_;
+  bool bias_;
   int maxi_;
   double lambda_, dpp_;
   const DataSet& trX_;
@@ -468,8 +470,7 @@ class Run {
   LbfgsMemory mem_;
   std::vector<double> alpha_;
   std::optional<FloatVec> best_;
-  double best_dev_ = 100.0;
-  double best_test_ = 100.0;
+  Util::BestOnDev best_on_dev_{100.0};
   std::optional<Wsemlm::SampleStats> samples_;
   // Normalisers of the training scores from the accepted trial; none for
   // density models.
@@ -483,17 +484,12 @@ class Run {
 
 }  // namespace
 
-OptimizeResult optimize_bfgs(bool lastweight, int nrepeat, bool quiet, int maxi, double lambda,
-                             double dpp, int m, const DataSet& trainX, const Labels& trainY,
-                             const DataSet& devX, const Labels& devY, const DataSet& testX,
-                             const Labels& testY, FloatVec& w, ClassScores& trs, ClassScores& dvs,
-                             ClassScores& tss, const std::optional<SamplerSpec>& sampler,
-                             const std::optional<Weights>& means, bool return_scores,
-                             bool multilabel) {
-  Run run(lastweight, nrepeat, quiet, maxi, lambda, dpp, m, trainX, trainY, devX, devY, testX,
-          testY, w, trs, dvs, tss, sampler, means, multilabel);
+OptimizeResult optimize_bfgs(const Options& o, const DataSets<Label>& d, FloatVec& w,
+                             const ScoreTables& scores, const std::optional<SamplerSpec>& sampler,
+                             const std::optional<Weights>& means) {
+  Run run(o, d, w, scores, sampler, means);
   OptimizeResult res = run.run();
-  if (return_scores) res.scores = trs;
+  if (o.return_scores) res.scores = scores.tr;
   return res;
 }
 

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <limits>
 
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Bfgs {
 

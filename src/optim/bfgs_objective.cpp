@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "data/data_transpose.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Bfgs {
 
@@ -125,11 +125,13 @@ Normalisers make_normalisers(int64_t n, bool multilabel) {
   return nz;
 }
 
-double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& train,
-                                        const Labels& labels, const ClassScores& S,
-                                        const ClassScores& D, double x, double a, double b,
-                                        double q, const ClassScores* z_in, ClassScores* z_out) {
-  const double acc = prior_term(lambda, x, a, b, q);
+double compute_log_posterior_nonsampled(const Problem& p, const ClassScores& S,
+                                        const ClassScores& D, double x, const LineSums& sums,
+                                        const ClassScores* z_in, ClassScores* z_out) {
+  const int K = p.K;
+  const DataSet& train = p.train;
+  const Labels& labels = p.labels;
+  const double acc = prior_term(p.lambda, x, sums.a, sums.b, sums.q);
   const int64_t n = S.length();
   Scratch& t = objective_scratch();
   t.size(static_cast<size_t>(n));
@@ -152,11 +154,13 @@ double compute_log_posterior_nonsampled(int K, double lambda, const DataSet& tra
   return finish(ordered_sum(acc, n, t));
 }
 
-double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& train,
-                                           const Labels& labels, const ClassScores& S,
-                                           const ClassScores& D, double x, double a, double b,
-                                           double q, const ClassScores* z_in, ClassScores* z_out) {
-  const double acc = prior_term(lambda, x, a, b, q);
+double compute_log_posterior_nonsampled_ml(const Problem& p, const ClassScores& S,
+                                           const ClassScores& D, double x, const LineSums& sums,
+                                           const ClassScores* z_in, ClassScores* z_out) {
+  const int K = p.K;
+  const DataSet& train = p.train;
+  const Labels& labels = p.labels;
+  const double acc = prior_term(p.lambda, x, sums.a, sums.b, sums.q);
   const int64_t n = S.length();
   Scratch& t = objective_scratch();
   t.size(static_cast<size_t>(n));
@@ -191,10 +195,11 @@ double compute_log_posterior_nonsampled_ml(int K, double lambda, const DataSet& 
   return finish(ordered_sum(acc, n, t));
 }
 
-double compute_log_posterior_sampled(double lambda, const DataSet& train, const ClassScores& S,
-                                     const ClassScores& D, double x, double a, double b, double q,
-                                     const Wsemlm::SampleStats& stats) {
-  const double acc = prior_term(lambda, x, a, b, q);
+double compute_log_posterior_sampled(const Problem& p, const ClassScores& S, const ClassScores& D,
+                                     double x, const LineSums& sums) {
+  const DataSet& train = p.train;
+  const Wsemlm::SampleStats& stats = *p.stats;
+  const double acc = prior_term(p.lambda, x, sums.a, sums.b, sums.q);
   const int64_t n = S.length();
   Scratch& t = objective_scratch();
   t.size(static_cast<size_t>(n));
@@ -206,14 +211,11 @@ double compute_log_posterior_sampled(double lambda, const DataSet& train, const 
   return finish(ordered_sum(acc, n, t));
 }
 
-double compute_log_posterior(int K, double lambda, const DataSet& train, const Labels& labels,
-                             const ClassScores& S, const ClassScores& D, double x, double a,
-                             double b, double q, Stats stats, bool multilabel,
-                             const ClassScores* z_in, ClassScores* z_out) {
-  if (stats) return compute_log_posterior_sampled(lambda, train, S, D, x, a, b, q, *stats);
-  if (multilabel)
-    return compute_log_posterior_nonsampled_ml(K, lambda, train, labels, S, D, x, a, b, q, z_in, z_out);
-  return compute_log_posterior_nonsampled(K, lambda, train, labels, S, D, x, a, b, q, z_in, z_out);
+double compute_log_posterior(const Problem& p, const ClassScores& S, const ClassScores& D, double x,
+                             const LineSums& t, const ClassScores* z_in, ClassScores* z_out) {
+  if (p.stats) return compute_log_posterior_sampled(p, S, D, x, t);
+  if (p.multilabel) return compute_log_posterior_nonsampled_ml(p, S, D, x, t, z_in, z_out);
+  return compute_log_posterior_nonsampled(p, S, D, x, t, z_in, z_out);
 }
 
 // ---- gradient ----
@@ -222,7 +224,8 @@ namespace {
 
 // Adds s * (features of class c of example i) into g.
 template <bool Implicit, bool Bern>
-inline void add_class(std::span<float> g, const DataSet& d, int64_t i, int c, int F, double s) {
+inline void add_class(std::span<float> g, const DataSet& d, int64_t i, int c, int F, double s,
+                      bool bias) {
   if constexpr (Implicit) {
     auto ids = d.ids[i];
     int64_t off = static_cast<int64_t>(c) * F;
@@ -278,12 +281,12 @@ const Data::FeatureBlocks* blocks_for(const DataSet& d) {
 }
 
 template <bool Implicit, bool Bern>
-void add_coefs_in_order(int K, const DataSet& d, std::span<float> g, const Scratch& cf) {
+void add_coefs_in_order(int K, const DataSet& d, std::span<float> g, const Scratch& cf, bool bias) {
   const int F = d.num_features;
   const int64_t n = Data::dat_N(d);
   for (int64_t i = 0; i < n; ++i)
     for (int c = 0; c < K; ++c)
-      if (cf.use[i * K + c]) add_class<Implicit, Bern>(g, d, i, c, F, cf.val[i * K + c]);
+      if (cf.use[i * K + c]) add_class<Implicit, Bern>(g, d, i, c, F, cf.val[i * K + c], bias);
 }
 
 // The same additions for implicit data, each class's slots of each block of
@@ -335,16 +338,16 @@ void add_coefs_blocked(int K, const DataSet& d, std::span<float> g, const Scratc
 }
 
 template <bool Implicit, bool Bern>
-void add_coefs(int K, const DataSet& d, std::span<float> g, const Scratch& cf) {
+void add_coefs(int K, const DataSet& d, std::span<float> g, const Scratch& cf, bool bias) {
   if constexpr (Implicit) {
     if (const auto* blocks = blocks_for(d)) return add_coefs_blocked<Bern>(K, d, g, cf, *blocks, bias);
   }
-  add_coefs_in_order<Implicit, Bern>(K, d, g, cf);
+  add_coefs_in_order<Implicit, Bern>(K, d, g, cf, bias);
 }
 
 template <bool Implicit, bool Bern>
 void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassScores& S,
-                    std::span<float> g, const ClassScores* zk) {
+                    std::span<float> g, const ClassScores* zk, bool bias) {
   const int64_t n = Data::dat_N(d);
   Scratch& cf = coef_scratch();
   cf.size(static_cast<size_t>(n * K));
@@ -371,12 +374,12 @@ void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassSc
       }
     }
   });
-  add_coefs<Implicit, Bern>(K, d, g, cf);
+  add_coefs<Implicit, Bern>(K, d, g, cf, bias);
 }
 
 template <bool Implicit, bool Bern>
 void gradient_ml(int K, const DataSet& d, const Labels& labels, const ClassScores& S,
-                 std::span<float> g, const ClassScores* zk) {
+                 std::span<float> g, const ClassScores* zk, bool bias) {
   const int64_t n = Data::dat_N(d);
   Scratch& cf = coef_scratch();
   cf.size(static_cast<size_t>(n * K));
@@ -414,7 +417,7 @@ void gradient_ml(int K, const DataSet& d, const Labels& labels, const ClassScore
       }
     }
   });
-  add_coefs<Implicit, Bern>(K, d, g, cf);
+  add_coefs<Implicit, Bern>(K, d, g, cf, bias);
 }
 
 template <bool Bern>
@@ -466,9 +469,13 @@ GradientBlocks::GradientBlocks(const DataSet& train) : state_(std::make_unique<S
 
 GradientBlocks::~GradientBlocks() { active_blocks() = prev_; }
 
-void compute_gradient(int K, double lambda, std::span<const float> w, const DataSet& train,
-                      const Labels& labels, const ClassScores& S, std::span<float> g, Stats stats,
-                      const Prior& prior, bool multilabel, const ClassScores* z) {
+void compute_gradient(const Problem& p, std::span<const float> w, const ClassScores& S,
+                      std::span<float> g, const Prior& prior, const ClassScores* z) {
+  const int K = p.K;
+  const double lambda = p.lambda;
+  const DataSet& train = p.train;
+  const Labels& labels = p.labels;
+  const bool bias = p.bias;
   prior.check();
   const size_t len = g.size();
   if (prior.given()) {
@@ -478,23 +485,33 @@ void compute_gradient(int K, double lambda, std::span<const float> w, const Data
     for (size_t k = 0; k < len; ++k) g[k] = static_cast<float>(-lambda * static_cast<double>(w[k]));
   }
   const bool bern = train.bernoulli;
-  if (stats) {
-    if (bern) gradient_sampled<true>(train, g, *stats);
-    else gradient_sampled<false>(train, g, *stats);
+  if (p.stats) {
+    if (bern)
+      gradient_sampled<true>(train, g, *p.stats);
+    else
+      gradient_sampled<false>(train, g, *p.stats);
     return;
   }
   const bool imp = train.implicit;
-  if (multilabel) {
-    if (imp && bern) gradient_ml<true, true>(K, train, labels, S, g, z);
-    else if (imp) gradient_ml<true, false>(K, train, labels, S, g, z);
-    else if (bern) gradient_ml<false, true>(K, train, labels, S, g, z);
-    else gradient_ml<false, false>(K, train, labels, S, g, z);
+  if (p.multilabel) {
+    if (imp && bern)
+      gradient_ml<true, true>(K, train, labels, S, g, z, bias);
+    else if (imp)
+      gradient_ml<true, false>(K, train, labels, S, g, z, bias);
+    else if (bern)
+      gradient_ml<false, true>(K, train, labels, S, g, z, bias);
+    else
+      gradient_ml<false, false>(K, train, labels, S, g, z, bias);
     return;
   }
-  if (imp && bern) gradient_class<true, true>(K, train, labels, S, g, z);
-  else if (imp) gradient_class<true, false>(K, train, labels, S, g, z);
-  else if (bern) gradient_class<false, true>(K, train, labels, S, g, z);
-  else gradient_class<false, false>(K, train, labels, S, g, z);
+  if (imp && bern)
+    gradient_class<true, true>(K, train, labels, S, g, z, bias);
+  else if (imp)
+    gradient_class<true, false>(K, train, labels, S, g, z, bias);
+  else if (bern)
+    gradient_class<false, true>(K, train, labels, S, g, z, bias);
+  else
+    gradient_class<false, false>(K, train, labels, S, g, z, bias);
 }
 
 }  // namespace Bfgs

@@ -2,10 +2,10 @@
 // initial model, and the prior-tuning loop.
 #include <cstdio>
 
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_tune.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_tune.hpp"
 
 namespace Bfgs {
 
@@ -29,7 +29,8 @@ inline double mat_dot(const std::vector<std::vector<double>>& m, std::span<const
   return t;
 }
 
-void seed_scores(int K, const DataSet& d, const std::vector<std::vector<double>>& m, ClassScores& S) {
+void seed_scores(int K, bool bias, const DataSet& d, const std::vector<std::vector<double>>& m,
+                 ClassScores& S) {
   const int64_t n = S.length();
   for (int64_t i = 0; i < n; ++i) {
     auto s = S[i];
@@ -67,14 +68,12 @@ void seed_weights(const DataSet& train, int K, int F, const std::vector<std::vec
 
 }  // namespace
 
-OptimizeResult optimize(bool lastweight, int nrepeat, bool quiet, bool bias_on, int maxi, bool tune,
-                        double lambda, double dpp, int m, const DataSet& trainX,
-                        const Labels& trainY, const DataSet& devX, const Labels& devY,
-                        const DataSet& testX, const Labels& testY,
+OptimizeResult optimize(const Options& o, const DataSets<Label>& d,
                         const std::optional<SamplerSpec>& sampler,
-                        const std::optional<Weights>& means, const std::optional<Weights>& init,
-                        bool return_scores, bool multilabel) {
-  bias = bias_on;
+                        const std::optional<Weights>& means, const std::optional<Weights>& init) {
+  const DataSet& trainX = d.trX;
+  const DataSet& devX = d.dvX;
+  const DataSet& testX = d.tsX;
   const int K = trainX.num_classes;
   const int F = trainX.num_features;
   const int64_t len = Data::dat_F(trainX);
@@ -93,26 +92,28 @@ OptimizeResult optimize(bool lastweight, int nrepeat, bool quiet, bool bias_on, 
   if (init) {
     if (!init->is_mat) vorel::fail("optimize: initial weights must be a class matrix");
     seed_weights(trainX, K, F, init->mat, w);
-    seed_scores(K, trainX, init->mat, trs);
-    seed_scores(K, devX, init->mat, dvs);
-    seed_scores(K, testX, init->mat, tss);
+    seed_scores(K, o.bias, trainX, init->mat, trs);
+    seed_scores(K, o.bias, devX, init->mat, dvs);
+    seed_scores(K, o.bias, testX, init->mat, tss);
   }
-  if (Data::dat_N(devX) == 0) lastweight = true;
+  Options run_o = o;
+  if (Data::dat_N(devX) == 0) run_o.lastweight = true;
+  run_o.return_scores = false;
 
   auto run = [&](double lam) {
-    return optimize_bfgs(lastweight, nrepeat, quiet, maxi, lam, dpp, m, trainX, trainY, devX,
-                         devY, testX, testY, w, trs, dvs, tss, sampler, means, false, multilabel);
+    run_o.lambda = lam;
+    return optimize_bfgs(run_o, d, w, {trs, dvs, tss}, sampler, means);
   };
   auto finish = [&](OptimizeResult res) {
-    if (return_scores) res.scores = std::move(trs);
+    if (o.return_scores) res.scores = std::move(trs);
     return res;
   };
 
-  if (!tune) return finish(run(lambda));
+  if (!o.tune) return finish(run(o.lambda));
 
   // A run at a precision whose half is 0 is the last one.
   auto [best, err] = Util::halve_lambda(
-      lambda, w, [&](double lam) { return run(lam).dev_err; },
+      o.lambda, w, [&](double lam) { return run(lam).dev_err; },
       [](double e, double lam) { return !(e > 0.0) || !(0.5 * lam > 0.0); });
   OptimizeResult out;
   out.weights = std::move(best);

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <limits>
 
-#include "data/fastdot.hpp"
-#include "data/util_numeric.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_numeric.hpp"
 
 namespace Bfgs {
 
@@ -44,11 +44,9 @@ double lsrch(const LineSearch& ls, const std::function<double(double)>& f) {
   }
 }
 
-double perform_line_search(int K, int F, double lambda, const DataSet& train, const Labels& labels,
-                           const ClassScores& S, std::span<const float> w,
-                           std::span<const float> dir, const ClassScores& D, std::span<const float> g,
-                           Stats stats, Prior& prior, bool multilabel, Normalisers* nz) {
-  (void)F;
+double perform_line_search(const Problem& p, const ClassScores& S, std::span<const float> w,
+                           std::span<const float> dir, const ClassScores& D,
+                           std::span<const float> g, Prior& prior, Normalisers* nz) {
   prior.check();
   LineSearch ls;
   const double q = Fastdot::c_mult_dense_dense(dir, dir);
@@ -65,17 +63,17 @@ double perform_line_search(int K, int F, double lambda, const DataSet& train, co
     a = Fastdot::c_mult_dense_dense(w, w);
     b = Fastdot::c_mult_dense_dense(dir, w);
   }
-  if (stats) nz = nullptr;  // the density objective has no normalisers
-  ls.f0 = Util::bad_float_to_neginf(compute_log_posterior(
-      K, lambda, train, labels, S, D, 0.0, a, b, q, stats, multilabel, nz && nz->valid ? &nz->z : nullptr));
+  if (p.stats) nz = nullptr;  // the density objective has no normalisers
+  const LineSums sums{a, b, q};
+  ls.f0 = Util::bad_float_to_neginf(
+      compute_log_posterior(p, S, D, 0.0, sums, nz && nz->valid ? &nz->z : nullptr));
   if (nz) {
     nz->valid = false;
     nz->x = std::numeric_limits<double>::quiet_NaN();
   }
   auto objective = [&](double x) {
     if (nz) nz->x = x;
-    return compute_log_posterior(K, lambda, train, labels, S, D, x, a, b, q, stats, multilabel, nullptr,
-                                 nz ? &nz->z : nullptr);
+    return compute_log_posterior(p, S, D, x, sums, nullptr, nz ? &nz->z : nullptr);
   };
   ls.slope0 = ls.s * Fastdot::c_mult_dense_dense(g, dir);
   if (ls.slope0 < 0) return 0.0;
@@ -86,7 +84,7 @@ double perform_line_search(int K, int F, double lambda, const DataSet& train, co
     if (t > r) r = t;
   }
   ls.alamin = 1e-10 / r;
-  ls.density = stats != nullptr;
+  ls.density = p.stats != nullptr;
   return lsrch(ls, objective);
 }
 

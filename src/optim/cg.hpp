@@ -8,15 +8,22 @@
 #include <tuple>
 #include <vector>
 
-#include "data/arry.hpp"
 #include "data/data.hpp"
-#include "data/util_core.hpp"
+#include "util/arry.hpp"
+#include "util/util_core.hpp"
 
 namespace Cg {
 
-// Adds weight 0 to every two-class score. Written by the two trainers at
-// entry, read by the binary online trainers.
-inline bool bias = true;
+// The settings of one training run.
+struct Options {
+  bool lastweight = false;  // refused: the two-class trainers keep no best weights
+  bool quiet = false;
+  bool bias = true;  // slot 0 is a bias weight that every score adds
+  int64_t maxi = 100;
+  bool tune = false;  // halve lambda while the dev error improves
+  double lambda = 1.0;
+  double dpp = -99999.0;  // stop when the training pp value changes by no more
+};
 
 // Label 0 -> -1.0, label 1 -> +1.0; anything else fails with "b2f: n".
 double b2f(int64_t label);
@@ -54,20 +61,13 @@ struct PRFScores {
 PRFScores computePRF(const Arry<int32_t>& y, std::span<const float> s);
 
 // Trains a binary model (labels 0/1). Returns the weights, slot 0 the bias.
-FloatVec compute(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune, double lambda,
-                 double dpp, const DataSet& trainX, const Arry<int32_t>& trainY,
-                 const DataSet& devX, const Arry<int32_t>& devY, const DataSet& testX,
-                 const Arry<int32_t>& testY, const std::optional<Weights>& mean,
+FloatVec compute(const Options& o, const DataSets<int32_t>& d, const std::optional<Weights>& mean,
                  const std::optional<Weights>& init);
 
 // Trains a binomial model (targets in [0, 1]). The returned weights (and the
 // mean and init vectors taken) follow the binary convention:
 // p(target 1) = 1 / (1 + e^(-score)).
-FloatVec computeBinomial(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune,
-                         double lambda, double dpp, const DataSet& trainX,
-                         const Arry<double>& trainY, const DataSet& devX,
-                         const Arry<double>& devY, const DataSet& testX,
-                         const Arry<double>& testY, const std::optional<Weights>& mean,
-                         const std::optional<Weights>& init);
+FloatVec computeBinomial(const Options& o, const DataSets<double>& d,
+                         const std::optional<Weights>& mean, const std::optional<Weights>& init);
 
 }  // namespace Cg

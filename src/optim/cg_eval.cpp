@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
 #include "optim/cg.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Cg {
 
@@ -89,7 +89,7 @@ double perplexityFold(std::span<const float> c, std::span<const double> t) {
 
 void errorTermsBinomial(std::span<const float> s, const Arry<double>& t, std::vector<double>& out) {
   fill_terms(s.size(), out, [&](size_t i) {
-    double p = 1.0 / (1.0 + std::exp(static_cast<double>(s[i])));
+    double p = Util::logistic(-static_cast<double>(s[i]));
     double e = p - t.get(static_cast<int64_t>(i));
     return e * e;
   });
@@ -104,7 +104,7 @@ double errorFoldBinomial(std::span<const double> sq) {
 void perplexityTermsBinomial(std::span<const float> s, const Arry<double>& t,
                              std::vector<double>& out) {
   fill_terms(s.size(), out, [&](size_t i) {
-    double p = 1.0 / (1.0 + std::exp(static_cast<double>(s[i])));
+    double p = Util::logistic(-static_cast<double>(s[i]));
     double ti = t.get(static_cast<int64_t>(i));
     return ti * std::log(p) + (1.0 - ti) * std::log(1.0 - p);
   });

@@ -6,156 +6,26 @@
 #include <cstdio>
 
 #include "data/data_transpose.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parallel.hpp"
-#include "data/util_print.hpp"
-#include "data/util_tune.hpp"
 #include "optim/cg.hpp"
+#include "optim/cg_kernels.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_print.hpp"
+#include "util/util_tune.hpp"
 
 namespace Cg {
 
 namespace {
 
-inline double sigma(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-inline double weight_of(const DataSet& X, int64_t i) { return Data::dat_wt(X, i); }
-
-template <bool Bern>
-inline std::span<const float> values_of(const DataSet& X, int64_t i) {
-  if constexpr (Bern) {
-    return {};
-  } else {
-    return Util::or_empty(X.values, i);
-  }
-}
-
-// v·x_i over the features of example i (without the bias).
-template <bool Bern>
-inline double dotExample(std::span<const float> v, const DataSet& X, int64_t i) {
-  if constexpr (Bern)
-    return Fastdot::c_mult_dense_sparse(v, X.ids.get(i), 0);
-  else
-    return Fastdot::c_mult_dense_sparse_val(v, X.ids.get(i), values_of<false>(X, i), 0);
-}
-
-// How many examples ahead of their reads the entries are fetched: each
-// example's arrays lie apart from the last one's, which the hardware does not
-// foresee.
-constexpr int64_t kAhead = 8;
-
-// Asks for the cache lines of example i's ids and values.
-template <bool Bern>
-inline void prefetchExample(const DataSet& X, int64_t i) {
-  auto ids = X.ids.get(i);
-  for (size_t k = 0; k < ids.size(); k += 16) __builtin_prefetch(ids.data() + k);
-  if constexpr (!Bern) {
-    auto vals = values_of<false>(X, i);
-    for (size_t k = 0; k < vals.size(); k += 16) __builtin_prefetch(vals.data() + k);
-  }
-}
-
-// f(i, v·x_i) for every example of [lo, hi), four examples at a time.
-template <bool Bern, class F>
-inline void dotExamples(std::span<const float> v, const DataSet& X, int64_t lo, int64_t hi, F&& f) {
-  int64_t i = lo;
-  for (; i + 4 <= hi; i += 4) {
-    for (int64_t a = i + kAhead; a < std::min(i + kAhead + 4, hi); ++a) prefetchExample<Bern>(X, a);
-    std::span<const int32_t> ids[4];
-    std::span<const float> vals[4];
-    for (int l = 0; l < 4; ++l) {
-      ids[l] = X.ids.get(i + l);
-      vals[l] = values_of<Bern>(X, i + l);
-    }
-    double out[4];
-    Fastdot::c_mult_dense_sparse_val4(v, ids, vals, out);
-    for (int l = 0; l < 4; ++l) f(i + l, out[l]);
-  }
-  for (; i < hi; ++i) f(i, dotExample<Bern>(v, X, i));
-}
-
-template <bool Bern>
-inline void addExample(std::span<float> v, const DataSet& X, int64_t i, double s) {
-  if constexpr (Bern)
-    Fastdot::c_add_dense_sparse(v, X.ids.get(i), s, 0);
-  else
-    Fastdot::c_add_dense_sparse_val(v, X.ids.get(i), values_of<false>(X, i), s, 0);
-}
-
-// Calls f.template operator()<Bern>() with the data set's value kind fixed.
-template <class F>
-inline void with_kind(const DataSet& X, F&& f) {
-  if (X.bernoulli)
-    f.template operator()<true>();
-  else
-    f.template operator()<false>();
-}
-
-inline int64_t count(const DataSet& X) { return X.ids.length(); }
-
-// Examples per thread below which a loop is not worth spreading, and the
-// feature entries below which the gradient is not.
-constexpr int64_t kGrain = 1024;
-constexpr int64_t kGradientGrain = int64_t{1} << 14;
-// Mean entries of an example in a block from which d·x is taken block-wise.
-constexpr int64_t kTileEntries = 8;
-
-int64_t entries(const DataSet& X) {
-  int64_t e = 0;
-  for (int64_t i = 0; i < X.ids.length(); ++i) e += static_cast<int64_t>(X.ids.get(i).size());
-  return e;
-}
+using namespace kernels;
 
 const FloatVec* vector_of(const std::optional<Weights>& w, const char* what) {
   if (!w) return nullptr;
   if (w->is_mat) vorel::fail(std::string(what) + " weights must be a vector");
   return &w->vec;
 }
-
-// d·x_i of a set's examples from its entries in blocks of slots, chunk by
-// chunk, block after block: each example's float32 sum takes its terms in the
-// kernel's order. Pays when each example has enough entries in each block.
-class BlockDots {
- public:
-  static bool worth(const std::optional<Data::FeatureBlocks>& fb, int64_t n) {
-    return fb && fb->in_order &&
-           fb->entries >= kTileEntries * n * static_cast<int64_t>(fb->blocks.size());
-  }
-  void use(const Data::FeatureBlocks* fb) {
-    fb_ = fb;
-    dperm_.resize(fb->order.size());
-  }
-  explicit operator bool() const { return fb_ != nullptr; }
-
-  // f(lo, sums, m) for every chunk of m examples from lo, on the threads.
-  template <bool Bern, class F>
-  void run(std::span<const float> d, int64_t n, F&& f) {
-    constexpr int64_t kChunk = Data::FeatureBlocks::kChunk;
-    for (size_t k = 0; k < dperm_.size(); ++k) dperm_[k] = d[fb_->order[k]];
-    Util::parallel_tasks((n + kChunk - 1) / kChunk, [&](int64_t c) {
-      const int64_t lo = c * kChunk;
-      const int64_t m = std::min(n, lo + kChunk) - lo;
-      float acc[kChunk] = {};
-      for (const Data::SlotBlock& blk : fb_->blocks) {
-        const float* dl = dperm_.data() + blk.offset;
-        const uint16_t* loc = blk.local.data();
-        const uint16_t* cnt = blk.count.data() + lo;
-        const int64_t e0 = blk.chunk_start[c];
-        if constexpr (Bern)
-          Fastdot::tile_dots(dl, loc, cnt, e0, m, Fastdot::PlainValues{}, acc);
-        else
-          fb_->with_values(
-              blk, [&](auto vals) { Fastdot::tile_dots(dl, loc, cnt, e0, m, vals, acc); });
-      }
-      f(lo, acc, m);
-    });
-  }
-
- private:
-  const Data::FeatureBlocks* fb_ = nullptr;
-  FloatVec dperm_;  // d in the blocks' slot order
-};
 
 template <bool Binomial>
 struct ModelKind;
@@ -210,18 +80,17 @@ class Trainer {
   using Kind = ModelKind<Binomial>;
   using Label = typename Kind::Label;
 
-  Trainer(bool quiet, int64_t maxi, double dpp, const DataSet& trainX, const Arry<Label>& trainY,
-          const DataSet& devX, const Arry<Label>& devY, const DataSet& testX,
-          const Arry<Label>& testY, const FloatVec* mean, const FloatVec* init)
-      : quiet_(quiet),
-        maxi_(maxi),
-        dpp_(dpp),
-        trX_(trainX),
-        trY_(trainY),
-        dvX_(devX),
-        dvY_(devY),
-        tsX_(testX),
-        tsY_(testY) {
+  Trainer(const Options& o, const DataSets<Label>& d, const FloatVec* mean, const FloatVec* init)
+      : quiet_(o.quiet),
+        bias_(o.bias),
+        maxi_(o.maxi),
+        dpp_(o.dpp),
+        trX_(d.trX),
+        trY_(d.trY),
+        dvX_(d.dvX),
+        dvY_(d.dvY),
+        tsX_(d.tsX),
+        tsY_(d.tsY) {
     initializeVectors(init);
     if (mean) {
       has_mean_ = true;
@@ -271,7 +140,7 @@ class Trainer {
   }
 
  private:
-  double b(std::span<const float> v) const { return Cg::bias ? static_cast<double>(v[0]) : 0.0; }
+  double b(std::span<const float> v) const { return bias_ ? static_cast<double>(v[0]) : 0.0; }
 
   void initializeVectors(const FloatVec* init) {
     int64_t n = count(trX_);
@@ -301,10 +170,11 @@ class Trainer {
   }
 
   void rescore(const DataSet& X, FloatVec& s) {
+    const double b0 = b(w_);
     with_kind(X, [&]<bool Bern>() {
       Util::parallel_ranges(count(X), kGrain, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i)
-          s[i] = static_cast<float>(b(w_) + dotExample<Bern>(w_, X, i));
+          s[i] = static_cast<float>(b0 + dotExample<Bern>(w_, X, i));
       });
     });
   }
@@ -314,7 +184,7 @@ class Trainer {
     with_kind(trX_, [&]<bool Bern>() {
       for (int64_t i = 0; i < count(trX_); ++i) {
         double tc = trY_.get(i) * weight_of(trX_, i);
-        if (Cg::bias) ss_[0] = static_cast<float>(ss_[0] + tc);
+        if (bias_) ss_[0] = static_cast<float>(ss_[0] + tc);
         auto ids = trX_.ids.get(i);
         auto vals = values_of<Bern>(trX_, i);
         for (size_t k = 0; k < ids.size(); ++k) {
@@ -334,11 +204,12 @@ class Trainer {
   void accumulateGradient() {
     std::fill(g_.begin(), g_.end(), 0.0f);
     if (!fb_) {
+      const bool bias = bias_;
       with_kind(trX_, [&]<bool Bern>() {
         const int64_t n = count(trX_);
         for (int64_t i = 0; i < n; ++i) {
           if (i + kAhead < n) prefetchExample<Bern>(trX_, i + kAhead);
-          if (Cg::bias) g_[0] = static_cast<float>(g_[0] + coef_[i]);
+          if (bias) g_[0] = static_cast<float>(g_[0] + coef_[i]);
           addExample<Bern>(g_, trX_, i, coef_[i]);
         }
       });
@@ -358,7 +229,7 @@ class Trainer {
     const Data::SlotBlock& blk = fb_->blocks[b];
     std::vector<float> acc(blk.slots.size(), 0.0f);
     int64_t bias_at = -1;
-    if (Cg::bias)
+    if (bias_)
       for (size_t l = 0; l < blk.slots.size(); ++l)
         if (blk.slots[l] == 0) bias_at = static_cast<int64_t>(l);
     const int64_t n = count(trX_);
@@ -396,7 +267,7 @@ class Trainer {
       for (int64_t i = lo; i < hi; ++i) {
         double c = weight_of(trX_, i);
         double y = b2f(trY_.get(i));
-        double r = 1.0 - sigma(y * static_cast<double>(trs_[i]));
+        double r = 1.0 - Util::logistic(y * static_cast<double>(trs_[i]));
         setCoef(i, c * y * r);
       }
     });
@@ -414,7 +285,7 @@ class Trainer {
   void computeGradientBinomial(double lambda) {
     Util::parallel_ranges(count(trX_), kGrain, [&](int64_t lo, int64_t hi) {
       for (int64_t i = lo; i < hi; ++i)
-        setCoef(i, weight_of(trX_, i) * (1.0 - sigma(static_cast<double>(trs_[i]))));
+        setCoef(i, weight_of(trX_, i) * (1.0 - Util::logistic(static_cast<double>(trs_[i]))));
     });
     accumulateGradient();
     for (size_t j = 0; j < g_.size(); ++j) {
@@ -442,7 +313,7 @@ class Trainer {
     auto curvature = [&](int64_t lo, int64_t hi) {
       for (int64_t i = lo; i < hi; ++i) {
         double dxi = static_cast<double>(dx_[i]);
-        double p = sigma(static_cast<double>(trs_[i]));
+        double p = Util::logistic(static_cast<double>(trs_[i]));
         double u = bd + dxi;
         qt_[i] = weight_of(trX_, i) * p * (1.0 - p) * (u * u);
       }
@@ -475,8 +346,8 @@ class Trainer {
 
   void updateWTX(const DataSet& X, FloatVec& s, double alpha, bool cached, BlockDots* dots) {
     double step0 = alpha * static_cast<double>(d_[0]);
-    auto move = [&](int64_t i, double dxi) {
-      if (Cg::bias) s[i] = static_cast<float>(s[i] + step0);
+    auto move = [&, bias = bias_](int64_t i, double dxi) {
+      if (bias) s[i] = static_cast<float>(s[i] + step0);
       s[i] = static_cast<float>(s[i] + alpha * dxi);
     };
     with_kind(X, [&]<bool Bern>() {
@@ -541,10 +412,10 @@ class Trainer {
     const double pp = Kind::ppFold(trX_.weight, tr_.pp);
     const double dev_err = Kind::errFold(dvX_.weight, dv_.err);
     const double test_err = Kind::errFold(tsX_.weight, ts_.err);
-    Util::print_info_items(
-        quiet_, pp, [&] { return Kind::errFold(trX_.weight, tr_.err); }, has_dev,
-        [&] { return Kind::ppFold(dvX_.weight, dv_.pp); }, dev_err, has_test,
-        [&] { return Kind::ppFold(tsX_.weight, ts_.pp); }, test_err);
+    Util::print_info_items(quiet_,
+                           {pp, [&] { return Kind::errFold(trX_.weight, tr_.err); }, has_dev,
+                            [&] { return Kind::ppFold(dvX_.weight, dv_.pp); }, dev_err, has_test,
+                            [&] { return Kind::ppFold(tsX_.weight, ts_.pp); }, test_err});
     if (!quiet_) {
       if constexpr (!Binomial) {
         if (has_test) {
@@ -600,6 +471,7 @@ class Trainer {
   }
 
   bool quiet_;
+  bool bias_;  // whether slot 0 is the bias weight every score adds
   int64_t maxi_;
   double dpp_;
   const DataSet& trX_;
@@ -625,41 +497,29 @@ class Trainer {
 };
 
 template <bool Binomial, class L>
-FloatVec train(bool lastweight, bool quiet, bool bias_on, int64_t maxi, bool tune, double lambda,
-               double dpp, const DataSet& trainX, const Arry<L>& trainY, const DataSet& devX,
-               const Arry<L>& devY, const DataSet& testX, const Arry<L>& testY,
-               const std::optional<Weights>& mean, const std::optional<Weights>& init) {
-  Cg::bias = bias_on;
-  if (lastweight) vorel::fail("lastweight not yet implemented for binary problems");
+FloatVec train(const Options& o, const DataSets<L>& d, const std::optional<Weights>& mean,
+               const std::optional<Weights>& init) {
+  if (o.lastweight) vorel::fail("lastweight not yet implemented for binary problems");
   const FloatVec* init_vec = vector_of(init, "init");
   const FloatVec* mean_vec = vector_of(mean, "mean");
   // Threads that fill the machine leave one of them to the evaluation folds,
   // which run beside each iteration's loops.
   const int threads = Util::num_threads();
   Util::ThreadLimit team(threads > 2 && threads >= Util::num_cores() ? threads - 1 : threads);
-  Trainer<Binomial> t(quiet, maxi, dpp, trainX, trainY, devX, devY, testX, testY, mean_vec,
-                      init_vec);
-  return t.run(tune, lambda);
+  Trainer<Binomial> t(o, d, mean_vec, init_vec);
+  return t.run(o.tune, o.lambda);
 }
 
 }  // namespace
 
-FloatVec compute(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune, double lambda,
-                 double dpp, const DataSet& trainX, const Arry<int32_t>& trainY,
-                 const DataSet& devX, const Arry<int32_t>& devY, const DataSet& testX,
-                 const Arry<int32_t>& testY, const std::optional<Weights>& mean,
+FloatVec compute(const Options& o, const DataSets<int32_t>& d, const std::optional<Weights>& mean,
                  const std::optional<Weights>& init) {
-  return train<false>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX, devY,
-                      testX, testY, mean, init);
+  return train<false>(o, d, mean, init);
 }
 
-FloatVec computeBinomial(bool lastweight, bool quiet, bool bias, int64_t maxi, bool tune,
-                         double lambda, double dpp, const DataSet& trainX,
-                         const Arry<double>& trainY, const DataSet& devX, const Arry<double>& devY,
-                         const DataSet& testX, const Arry<double>& testY,
+FloatVec computeBinomial(const Options& o, const DataSets<double>& d,
                          const std::optional<Weights>& mean, const std::optional<Weights>& init) {
-  return train<true>(lastweight, quiet, bias, maxi, tune, lambda, dpp, trainX, trainY, devX, devY,
-                     testX, testY, mean, init);
+  return train<true>(o, d, mean, init);
 }
 
 }  // namespace Cg

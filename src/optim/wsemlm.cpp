@@ -1,12 +1,10 @@
 // The density sampler: samples from an external program or from sample
 // files, and independence sampling of expected feature values and the log
 // normaliser.
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_parse.hpp"
-#include "data/util_print.hpp"
 #include "optim/wsemlm.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "data/data.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_parse.hpp"
+#include "util/util_print.hpp"
 
 namespace Wsemlm {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_vocab.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Wsemlm {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
 #include "optim/bfgs.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
 
 namespace Abffs {
 
@@ -341,13 +341,22 @@ struct IterationStats {
 // additions are done.
 inline std::function<void(const IterationStats&)> on_iteration;
 
+// The settings of one selection run; the fits are L-BFGS runs with these.
+struct Options {
+  bool quiet = false;
+  bool bias = true;
+  int maxi = 100;
+  bool tune = false;
+  double lambda = 1.0;
+  double dpp = -99999.0;
+  int memory = 5;
+  int batch = 1;  // features added per outer iteration, at most (-abffs n; below 1 counts 1)
+};
+
 // The trainer of the multiclass model type under -abffs n: returns class-major
 // weights over the feature ids (stride F, length F * max(2, K)).
-FloatVec abffs_selection(bool quiet, bool bias, int maxi, bool tune, double lambda, double dpp,
-                         int memory, const DataSet& trainX, const Bfgs::Labels& trainY,
-                         const DataSet& devX, const Bfgs::Labels& devY, const DataSet& testX,
-                         const Bfgs::Labels& testY, const std::optional<Bfgs::SamplerSpec>& sampler,
-                         const std::optional<Weights>& mean, const std::optional<Weights>& init,
-                         int n);
+FloatVec abffs_selection(const Options& o, const DataSets<Label>& d,
+                         const std::optional<Bfgs::SamplerSpec>& sampler,
+                         const std::optional<Weights>& mean, const std::optional<Weights>& init);
 
 }  // namespace Abffs

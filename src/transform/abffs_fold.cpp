@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "data/util_parallel.hpp"
 #include "transform/abffs.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Abffs {
 

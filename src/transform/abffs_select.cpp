@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "data/fastdot.hpp"
-#include "data/util_parallel.hpp"
-#include "data/util_vocab.hpp"
 #include "transform/abffs.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Abffs {
 
@@ -24,39 +24,40 @@ double seconds_since(Clock::time_point t) {
 
 class Selection {
  public:
-  Selection(bool quiet, bool bias, int maxi, bool tune, double lambda, double dpp, int memory,
-            const DataSet& trainX, const Bfgs::Labels& trainY, const DataSet& devX,
-            const Bfgs::Labels& devY, const DataSet& testX, const Bfgs::Labels& testY,
+  Selection(const Options& o, const DataSets<Label>& d,
             const std::optional<Bfgs::SamplerSpec>& sampler, const std::optional<Weights>& mean,
-            const std::optional<Weights>& init, int n)
-      : quiet_(quiet),
-        bias_(bias),
-        maxi_(maxi),
-        tune_(tune),
-        lambda_(lambda),
-        dpp_(dpp),
-        memory_(memory),
-        trainX_(trainX),
-        trainY_(trainY),
-        devX_(devX),
-        devY_(devY),
-        testX_(testX),
-        testY_(testY),
+            const std::optional<Weights>& init)
+      : lambda_(o.lambda),
+        trainX_(d.trX),
+        trainY_(d.trY),
+        devX_(d.dvX),
+        devY_(d.dvY),
+        testX_(d.tsX),
+        testY_(d.tsY),
         sampler_(sampler),
         mean_(mean),
-        n_(n),
-        N_(Data::dat_N(trainX)),
-        K_(trainX.num_classes),
-        F_(trainX.num_features),
-        examples_(trainX.ids),
+        n_(o.batch),
+        N_(Data::dat_N(d.trX)),
+        K_(d.trX.num_classes),
+        F_(d.trX.num_features),
+        examples_(d.trX.ids),
         active_(F_) {
+    // Every fit keeps the best weights on dev and returns its training scores.
+    bfgs_.quiet = o.quiet;
+    bfgs_.bias = o.bias;
+    bfgs_.maxi = o.maxi;
+    bfgs_.tune = o.tune;
+    bfgs_.lambda = o.lambda;
+    bfgs_.dpp = o.dpp;
+    bfgs_.memory = o.memory;
+    bfgs_.return_scores = true;
     labels_.resize(static_cast<size_t>(N_));
     for (int64_t i = 0; i < N_; ++i) {
       const int32_t l = Data::lab(trainY_[i]);
       if (l < 0 || l >= K_) throw vorel::InvalidArgument("index out of bounds");
       labels_[static_cast<size_t>(i)] = l;
     }
-    candidate_weights_.assign(static_cast<size_t>(Data::dat_F(trainX)), 0.0f);
+    candidate_weights_.assign(static_cast<size_t>(Data::dat_F(d.trX)), 0.0f);
     if (init) start_from(*init);
   }
 
@@ -161,9 +162,8 @@ class Selection {
     Projection ptrain = applyActive(active_, trainX_);
     Projection pdev = applyActive(active_, devX_);
     Projection ptest = applyActive(active_, testX_);
-    return Bfgs::optimize(false, 1, quiet_, bias_, maxi_, tune_, lambda_, dpp_, memory_, ptrain.set,
-                          trainY_, pdev.set, devY_, ptest.set, testY_, sampler_, mean_,
-                          start_matrix_, true, false);
+    return Bfgs::optimize(bfgs_, {ptrain.set, trainY_, pdev.set, devY_, ptest.set, testY_},
+                          sampler_, mean_, start_matrix_);
   }
 
   // Normalisers, prior, the misclassified examples and their proposals.
@@ -329,11 +329,8 @@ class Selection {
     return out;
   }
 
-  const bool quiet_, bias_;
-  const int maxi_;
-  const bool tune_;
-  const double lambda_, dpp_;
-  const int memory_;
+  Bfgs::Options bfgs_;
+  const double lambda_;
   const DataSet& trainX_;
   const Bfgs::Labels& trainY_;
   const DataSet& devX_;
@@ -383,14 +380,10 @@ int32_t find_max_prop_count(Table2<int32_t>& proposals, const FeatureExamples& f
   return k;
 }
 
-FloatVec abffs_selection(bool quiet, bool bias, int maxi, bool tune, double lambda, double dpp,
-                         int memory, const DataSet& trainX, const Bfgs::Labels& trainY,
-                         const DataSet& devX, const Bfgs::Labels& devY, const DataSet& testX,
-                         const Bfgs::Labels& testY, const std::optional<Bfgs::SamplerSpec>& sampler,
-                         const std::optional<Weights>& mean, const std::optional<Weights>& init,
-                         int n) {
-  Selection sel(quiet, bias, maxi, tune, lambda, dpp, memory, trainX, trainY, devX, devY, testX,
-                testY, sampler, mean, init, n);
+FloatVec abffs_selection(const Options& o, const DataSets<Label>& d,
+                         const std::optional<Bfgs::SamplerSpec>& sampler,
+                         const std::optional<Weights>& mean, const std::optional<Weights>& init) {
+  Selection sel(o, d, sampler, mean, init);
   return sel.run();
 }
 

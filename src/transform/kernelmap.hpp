@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_numeric.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_numeric.hpp"
 
 struct PivotPair {
   int64_t p = 0;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "data/util_parallel.hpp"
 #include "transform/kernelmap_engine.hpp"
 #include "transform/kernelmap_mapped.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Kernelmap {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "data/util_parallel.hpp"
-#include "data/util_print.hpp"
 #include "transform/kernelmap_engine.hpp"
 #include "transform/kernelmap_mapped.hpp"
+#include "util/util_parallel.hpp"
+#include "util/util_print.hpp"
 
 namespace Kernelmap {
 

@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/util_parse.hpp"
-#include "data/util_vocab.hpp"
 #include "transform/kernelmap.hpp"
 #include "transform/kernelmap_mapped.hpp"
+#include "util/util_parse.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Kernelmap {
 

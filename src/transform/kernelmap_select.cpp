@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "data/util_parallel.hpp"
 #include "transform/kernelmap.hpp"
+#include "util/util_parallel.hpp"
 
 namespace Kernelmap {
 

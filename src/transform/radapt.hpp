@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/failure.hpp"
-#include "data/util_core.hpp"
+#include "util/failure.hpp"
+#include "util/util_core.hpp"
 
 namespace Radapt {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
 #include "support.hpp"
+#include "util/util_core.hpp"
 
 using testsupport::failure_of;
 using testsupport::failure_with_kind;

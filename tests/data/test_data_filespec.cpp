@@ -3,10 +3,11 @@
 #include <limits>
 #include <utility>
 
+#include "data/data_filespec.hpp"
 #include "data/data_select.hpp"
-#include "data/util_vocab.hpp"
 #include "support.hpp"
 #include "test_data_load_support.hpp"
+#include "util/util_vocab.hpp"
 
 namespace {
 
@@ -17,8 +18,8 @@ const char* const three = "1 a\nDEV\n0 b\nTEST\n1 c\n";
 
 Data::DataReader<int32_t> binary_reader(bool bernoulli = true) {
   return [bernoulli](bool quiet, const Data::OpenFn& open, const Data::CloseFn& close) {
-    return Data::load_implicit<int32_t>(false, false, false, quiet, bernoulli, open, close,
-                                        Data::read_binary_class, 1, false, nullptr);
+    return Data::load_implicit<int32_t>(Data::LoadOptions{.quiet = quiet, .bernoulli = bernoulli},
+                                        open, close, Data::read_binary_class, 1, nullptr);
   };
 }
 
@@ -203,8 +204,8 @@ TEST_F(Filespec, ExplicitFilesAreWidenedToTheWidestClassCount) {
   std::string e2 = dir.write("e2.txt", "3 # r 4\n");
   Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open,
                                       const Data::CloseFn& close) {
-    return Data::load_explicit(false, false, false, quiet, false, false, open, close, nullptr,
-                               false, false);
+    return Data::load_explicit(Data::LoadOptions{.quiet = quiet, .bernoulli = false, .bias = false},
+                               open, close, nullptr);
   };
   auto r = Data::load_data_by_filespec<Label>(
       true, Label::Class(0),
@@ -235,8 +236,13 @@ Data::LoadedData<int32_t> load(const std::string& file, bool filespec, int norm 
                                FeatureSelection fsel = {}, const Ops& ops = {},
                                std::optional<KernelSpec> kernel = std::nullopt, bool quiet = true,
                                bool bernoulli = true) {
-  return Data::load_data<int32_t>(fsel, identity, norm, ops, kernel, quiet, 0, filespec, file,
-                                  binary_reader(bernoulli));
+  return Data::load_data<int32_t>(Data::Input{.file = file,
+                                              .filespec = filespec,
+                                              .quiet = quiet,
+                                              .norm = norm,
+                                              .fsel = fsel,
+                                              .kernel = kernel},
+                                  identity, ops, 0, binary_reader(bernoulli));
 }
 
 class Pipeline : public Filespec {};
@@ -265,12 +271,12 @@ TEST_F(Pipeline, NormalisesAllSetsAndSelectsOnTrainOnly) {
   std::string e = dir.write("e.txt", "0 # a\n");
   Data::DataReader<Label> reader = [](bool quiet, const Data::OpenFn& open,
                                       const Data::CloseFn& close) {
-    return Data::load_explicit(false, false, false, quiet, false, true, open, close, nullptr, false,
-                               false);
+    return Data::load_explicit(Data::LoadOptions{.quiet = quiet, .bias = false}, open, close,
+                               nullptr);
   };
   EXPECT_NE(failure_of([&] {
-              Data::load_data<Label>({}, Data::multilabel2class, 1, {}, std::nullopt, true,
-                                     Label::Class(0), false, e, reader);
+              Data::load_data<Label>(Data::Input{.file = e, .quiet = true, .norm = 1},
+                                     Data::multilabel2class, {}, Label::Class(0), reader);
             }).find("explicit"),
             std::string::npos);
 }
@@ -284,7 +290,8 @@ TEST_F(Pipeline, KernelMapNeedsItsOperations) {
     return Data::TrainDevTest<int32_t>{};
   };
   EXPECT_EQ(failure_of([&] {
-              Data::load_data<int32_t>({}, identity, 0, {}, ks, true, 0, false, a, counting);
+              Data::load_data<int32_t>(Data::Input{.file = a, .quiet = true, .kernel = ks},
+                                       identity, {}, 0, counting);
             }),
             "no kernel-map operations were given");
   EXPECT_EQ(opens, 0);

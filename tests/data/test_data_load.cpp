@@ -5,9 +5,9 @@
 
 #include "support.hpp"
 #include "test_data_load_support.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_vocab.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_vocab.hpp"
 
 namespace {
 
@@ -177,8 +177,9 @@ TEST_F(Loader, DomainFilters) {
 }
 
 TEST_F(Loader, LabelsOfTheOtherTypes) {
-  auto bin = Data::load_implicit<double>(false, false, false, true, true, open_text("1.5 a\n0.25 b\n-3 c\n"),
-                                         close_any, Data::read_binomial_class, 1.0, false, nullptr);
+  auto bin = Data::load_implicit<double>(Data::LoadOptions{.quiet = true},
+                                         open_text("1.5 a\n0.25 b\n-3 c\n"), close_any,
+                                         Data::read_binomial_class, 1.0, nullptr);
   EXPECT_EQ(bin.train.labels.get(0), 1.0);
   EXPECT_EQ(bin.train.labels.get(1), 0.25);
   EXPECT_EQ(bin.train.labels.get(2), 0.0);
@@ -186,8 +187,9 @@ TEST_F(Loader, LabelsOfTheOtherTypes) {
   Data::LabelParser<Label> named = [](int64_t line, std::string_view t) {
     return Data::read_multiclass(true, line, t);
   };
-  auto mc = Data::load_implicit<Label>(false, false, false, true, true, open_text("pos a\nneg b\nTEST\npos c\n"),
-                                       close_any, named, Label::Class(0), false, nullptr);
+  auto mc = Data::load_implicit<Label>(Data::LoadOptions{.quiet = true},
+                                       open_text("pos a\nneg b\nTEST\npos c\n"), close_any, named,
+                                       Label::Class(0), nullptr);
   EXPECT_EQ(mc.train.labels.get(1).cls, 1);
   EXPECT_EQ(mc.test.labels.get(0).cls, 0);
   EXPECT_EQ(Data::max_class_id(), 1);
@@ -196,18 +198,21 @@ TEST_F(Loader, LabelsOfTheOtherTypes) {
     return Data::read_multiclass(false, line, t);
   };
   EXPECT_EQ(failure_of([&] {
-              Data::load_implicit<Label>(false, false, false, true, true, open_text("1 a\n\nq b\n"), close_any,
-                                         plain, Label::Class(0), false, nullptr);
+              Data::load_implicit<Label>(Data::LoadOptions{.quiet = true},
+                                         open_text("1 a\n\nq b\n"), close_any, plain,
+                                         Label::Class(0), nullptr);
             }),
-            "error: \"int_of_string\" occured on line 3 when trying to parse \"q\" as an int for multiclass class");
+            "error: \"int_of_string\" occured on line 3 when trying to parse \"q\" as an int for "
+            "multiclass class");
 }
 
 // ---- explicit layout ----
 
 Data::TrainDevTest<Label> load_exp(const std::string& text, bool bias = true, bool bernoulli = true,
                                    bool costs = false) {
-  return Data::load_explicit(false, false, false, true, bias, bernoulli, open_text(text), close_any, nullptr,
-                             costs, false);
+  return Data::load_explicit(
+      Data::LoadOptions{.quiet = true, .bernoulli = bernoulli, .bias = bias, .costs = costs},
+      open_text(text), close_any, nullptr);
 }
 
 TEST_F(Loader, ExplicitClassGroupsAndBias) {
@@ -317,8 +322,9 @@ TEST_F(Loader, PredictionCallsBackPerLineAndKeepsTheLast) {
     EXPECT_EQ(v.size(), i.size());
   };
   CaptureStderr err;
-  auto r = Data::load_implicit<int32_t>(true, false, false, false, false, open_text("0 a 1\n1 b 2\n0 c 3 d 4\n"),
-                                        close_any, Data::read_binary_class, 1, false, cb);
+  auto r = Data::load_implicit<int32_t>(Data::LoadOptions{.predicting = true, .bernoulli = false},
+                                        open_text("0 a 1\n1 b 2\n0 c 3 d 4\n"), close_any,
+                                        Data::read_binary_class, 1, cb);
   EXPECT_EQ(err.text(), "done\n");
   EXPECT_EQ(labels, (std::vector<int32_t>{0, 1, 0}));
   EXPECT_EQ(seen, (std::vector<std::vector<int32_t>>{ids_of({"a"}), ids_of({"b"}), ids_of({"c", "d"})}));
@@ -336,8 +342,8 @@ TEST_F(Loader, PredictionCallsBackPerLineAndKeepsTheLast) {
     return Util::open_string("1 a\nTEST\nTEST\n");
   };
   EXPECT_EQ(failure_of([&] {
-              Data::load_implicit<int32_t>(true, false, false, true, true, once, close_any,
-                                           Data::read_binary_class, 1, false, nullptr);
+              Data::load_implicit<int32_t>(Data::LoadOptions{.predicting = true, .quiet = true},
+                                           once, close_any, Data::read_binary_class, 1, nullptr);
             }),
             "two 'TEST' lines");
   EXPECT_EQ(opens, 1);
@@ -350,8 +356,8 @@ TEST_F(Loader, ExplicitPredictionKeepsTheLastOfEachSection) {
     widths.push_back(c.size());
     EXPECT_TRUE(v.empty());
   };
-  auto r = Data::load_explicit(true, false, false, true, false, true, open_text("0 # a\n1 # b # c\nTEST\n0 # d\n"),
-                               close_any, cb, false, false);
+  auto r = Data::load_explicit(Data::LoadOptions{.predicting = true, .quiet = true, .bias = false},
+                               open_text("0 # a\n1 # b # c\nTEST\n0 # d\n"), close_any, cb);
   EXPECT_EQ(widths, (std::vector<size_t>{1, 2, 2}));
   EXPECT_EQ(ids(r.train.set.class_ids.get(0)[1]), ids_of({"c"}));
   EXPECT_EQ(ids(r.test.set.class_ids.get(0)[0]), ids_of({"d"}));
@@ -362,8 +368,9 @@ TEST_F(Loader, ExplicitPredictionKeepsTheLastOfEachSection) {
     ASSERT_EQ(v.size(), c.size());
     for (size_t g = 0; g < c.size(); ++g) EXPECT_EQ(v[g].size(), c[g].size());
   };
-  auto rv = Data::load_explicit(true, false, false, true, false, false, open_text("0 # a 1\n1 # b 2 # c 3\n"),
-                                close_any, vcb, false, false);
+  auto rv = Data::load_explicit(
+      Data::LoadOptions{.predicting = true, .quiet = true, .bernoulli = false, .bias = false},
+      open_text("0 # a 1\n1 # b 2 # c 3\n"), close_any, vcb);
   auto kept = rv.train.set.class_values.get(0);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(vals(kept[1]), (std::vector<float>{3.0f}));
@@ -376,8 +383,8 @@ TEST_F(Loader, ProgressMessages) {
   const std::string text = "1 a\nDEV\n0 b\n0 c\nTEST\n1 c\n";
   {
     CaptureStderr err;
-    Data::load_implicit<int32_t>(false, false, false, false, true, open_text(text), close_any,
-                                 Data::read_binary_class, 1, false, nullptr);
+    Data::load_implicit<int32_t>(Data::LoadOptions{}, open_text(text), close_any,
+                                 Data::read_binary_class, 1, nullptr);
     EXPECT_EQ(err.text(), "Scanning file...1 train, 2 dev, 1 test, reading...done\n");
   }
   CaptureStderr quiet;
@@ -390,8 +397,8 @@ TEST_F(Loader, InputThatChangesBetweenPassesIsRefused) {
     int opens = 0;
     Data::OpenFn open = [&] { return Util::open_string(opens++ == 0 ? "1 a\n1 b\n" : second); };
     EXPECT_NE(failure_of([&] {
-                Data::load_implicit<int32_t>(false, false, false, true, true, open, close_any,
-                                             Data::read_binary_class, 1, false, nullptr);
+                Data::load_implicit<int32_t>(Data::LoadOptions{.quiet = true}, open, close_any,
+                                             Data::read_binary_class, 1, nullptr);
               }).find("the input changed between the counting and the reading pass"),
               std::string::npos);
   }
@@ -404,8 +411,8 @@ TEST_F(Loader, OneShotInputIsBufferedForTraining) {
     return std::make_unique<Data::OneShotChannel>(Util::open_string(opens++ == 0 ? "1 a\nTEST\n0 b\n0 c" : ""));
   };
   Data::CloseFn close = [&](std::unique_ptr<Util::InChannel>) { ++closes; };
-  auto r = Data::load_implicit<int32_t>(false, false, false, true, true, open, close, Data::read_binary_class, 1,
-                                        false, nullptr);
+  auto r = Data::load_implicit<int32_t>(Data::LoadOptions{.quiet = true}, open, close,
+                                        Data::read_binary_class, 1, nullptr);
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(Data::dat_N(r.train.set), 1);
@@ -414,7 +421,7 @@ TEST_F(Loader, OneShotInputIsBufferedForTraining) {
 
   auto buf = Data::buffer_input(*Util::open_string("x\n\ny"));
   EXPECT_EQ(*buf, "x\n\ny\n");
-  auto ch = Data::open_buffer(buf);
+  auto ch = Util::open_buffer(buf);
   std::string_view line;
   std::vector<std::string> lines;
   while (ch->read_line(line)) lines.emplace_back(line);
@@ -427,9 +434,9 @@ TEST_F(Loader, StandardInputThroughTheOpener) {
   auto r = [&] {
     testsupport::StdinFrom redirect(path);
     return Data::load_implicit<int32_t>(
-        false, false, false, true, true, [] { return Data::open_h("-"); },
-        [](std::unique_ptr<Util::InChannel> ch) { Data::close_h("-", std::move(ch)); }, Data::read_binary_class, 1,
-        false, nullptr);
+        Data::LoadOptions{.quiet = true}, [] { return Data::open_h("-"); },
+        [](std::unique_ptr<Util::InChannel> ch) { Data::close_h("-", std::move(ch)); },
+        Data::read_binary_class, 1, nullptr);
   }();
   EXPECT_EQ(Data::dat_N(r.train.set), 2);
   EXPECT_EQ(Data::dat_N(r.dev.set), 1);
@@ -443,20 +450,21 @@ TEST_F(Loader, CompressedFilesGoThroughTheDecompressor) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string gz = plain + ".gz";
   auto r = Data::load_implicit<int32_t>(
-      false, false, false, true, false, [&] { return Data::open_h(gz); },
-      [&](std::unique_ptr<Util::InChannel> ch) { Data::close_h(gz, std::move(ch)); }, Data::read_binary_class, 1,
-      false, nullptr);
+      Data::LoadOptions{.quiet = true, .bernoulli = false}, [&] { return Data::open_h(gz); },
+      [&](std::unique_ptr<Util::InChannel> ch) { Data::close_h(gz, std::move(ch)); },
+      Data::read_binary_class, 1, nullptr);
   EXPECT_EQ(Data::dat_N(r.train.set), 1);
   ASSERT_EQ(Data::dat_N(r.test.set), 1);
   EXPECT_EQ(ids(r.test.set.ids.get(0)), ids_of({"b", "a"}));
   EXPECT_EQ(vals(r.test.set.values.get(0)), (std::vector<float>{2.0f, 1.0f}));
   // The committed fixture reads the same way.
   auto f = Data::load_implicit<int32_t>(
-      false, false, false, true, true, [] { return Data::open_h(testsupport::fixture("load/sections.txt.gz")); },
+      Data::LoadOptions{.quiet = true},
+      [] { return Data::open_h(testsupport::fixture("load/sections.txt.gz")); },
       [](std::unique_ptr<Util::InChannel> ch) {
         Data::close_h(testsupport::fixture("load/sections.txt.gz"), std::move(ch));
       },
-      Data::read_binary_class, 1, false, nullptr);
+      Data::read_binary_class, 1, nullptr);
   EXPECT_EQ(Data::dat_N(f.train.set), 2);
   EXPECT_EQ(Data::dat_N(f.dev.set), 1);
   EXPECT_EQ(Data::dat_N(f.test.set), 1);

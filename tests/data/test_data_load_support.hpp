@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
 #include "data/data_load.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_vocab.hpp"
+#include "support.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_vocab.hpp"
 
 namespace loadtest {
 
@@ -41,8 +41,9 @@ class LoadTest : public ::testing::Test {
 
 inline Data::TrainDevTest<int32_t> load_binary(const std::string& text, bool bernoulli = true,
                                                bool no_id = false, bool no_ood = false) {
-  return Data::load_implicit<int32_t>(false, no_id, no_ood, true, bernoulli, open_text(text), close_any,
-                                      Data::read_binary_class, 1, false, nullptr);
+  return Data::load_implicit<int32_t>(
+      Data::LoadOptions{.no_id = no_id, .no_ood = no_ood, .quiet = true, .bernoulli = bernoulli},
+      open_text(text), close_any, Data::read_binary_class, 1, nullptr);
 }
 
 }  // namespace loadtest

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
 #include "data/data_model.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_print.hpp"
-#include "data/util_vocab.hpp"
+#include "support.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_print.hpp"
+#include "util/util_vocab.hpp"
 
 using testsupport::CaptureStdout;
 using testsupport::failure_of;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
 #include "data/data_select.hpp"
-#include "data/util_core.hpp"
+#include "support.hpp"
+#include "util/util_core.hpp"
 
 using testsupport::failure_of;
 

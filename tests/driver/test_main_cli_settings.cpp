@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "data/failure.hpp"
 #include "driver/main.hpp"
 #include "support.hpp"
+#include "util/failure.hpp"
 
 namespace {
 

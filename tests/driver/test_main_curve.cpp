@@ -1,16 +1,15 @@
 // The learning-curve loop, trainer results as initial weights, and the
 // forced-feature files.
-#include "data/util_core.hpp"
-#include "data/util_vocab.hpp"
-#include "driver/main_curve.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "data/failure.hpp"
+#include "driver/main_curve.hpp"
 #include "support.hpp"
+#include "util/failure.hpp"
+#include "util/util_core.hpp"
+#include "util/util_vocab.hpp"
 
 using testsupport::failure_of;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "data/util_numeric.hpp"
 #include "support.hpp"
+#include "util/util_numeric.hpp"
 
 namespace {
 

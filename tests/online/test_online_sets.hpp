@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
 #include "optim/test_bfgs_fixture.hpp"
 #include "support.hpp"
+#include "util/util_core.hpp"
 
 namespace online_test {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "data/fastdot.hpp"
 #include "online/pa.hpp"
 #include "online/pa_frame.hpp"
 #include "support.hpp"
 #include "test_online_sets.hpp"
+#include "util/fastdot.hpp"
 
 namespace {
 
@@ -18,12 +18,13 @@ using testsupport::CaptureStderr;
 
 FloatVec train(double C, const Problem<int32_t>& p, int64_t maxi,
                const std::optional<Weights>& mean = std::nullopt) {
-  return Pa::optimize(C, false, true, true, maxi, p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY, mean);
+  return Pa::optimize(Pa::Options{.C = C, .quiet = true, .maxi = maxi},
+                      {p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY}, mean);
 }
 
 FloatVec train_mc(double C, const Problem<Label>& p, int64_t maxi, bool quiet = true) {
-  return Pa::optimize_mc(C, false, quiet, true, maxi, p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY,
-                         std::nullopt);
+  return Pa::optimize_mc(Pa::Options{.C = C, .quiet = quiet, .maxi = maxi},
+                         {p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY}, std::nullopt);
 }
 
 TEST(OnlineFrame, ShuffleDrawsOncePerPosition) {
@@ -122,7 +123,7 @@ TEST(OnlineFrame, TwoClassRescoringMatchesTheKernels) {
       u[k] = 1.9f - 0.23f * static_cast<float>(k * k);
     }
     const double c = 7.0;
-    Pa::compute_wtx(d, w, u, c, true, true, nullptr, nullptr, out);
+    Pa::compute_wtx(d, {w, u, c}, true, true, nullptr, nullptr, out);
     for (int64_t i = 0; i < 3; ++i) {
       const IndexView ids = d.ids.get(i);
       const FloatView vals = bern ? FloatView{} : d.values.get(i);
@@ -144,7 +145,6 @@ TEST(PaBinary, TwoEpochsByHand) {
   Problem<int32_t> p{implicit_set({{{1}, {2}}, {{2}, {3}}}, 3, 1, false), bits({1, 0})};
   seed_for_orders({{0, 1}, {1, 0}});
   expect_weights({0.08 + 0.04 / 5, 2 - 2.0 / 5, -3 + 6.0 / 5}, train(0.5, p, 20));
-  EXPECT_TRUE(Pa::bias);
 }
 
 // One epoch from zero weights, label 1 on feature 1 unless said otherwise.

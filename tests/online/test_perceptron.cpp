@@ -33,8 +33,9 @@ Problem<int32_t> two_examples() {
 
 FloatVec train(const Problem<int32_t>& p, int64_t maxi, bool lastweight = false, bool quiet = true,
                bool bias = true, const std::optional<Weights>& mean = std::nullopt) {
-  return Perceptron::optimize(lastweight, quiet, bias, maxi, p.trX, p.trY, p.dvX, p.dvY, p.tsX,
-                              p.tsY, mean);
+  return Perceptron::optimize(
+      Pa::Options{.lastweight = lastweight, .quiet = quiet, .bias = bias, .maxi = maxi},
+      {p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY}, mean);
 }
 
 // Epoch 1 visits 0 then 1: both are mistakes (the second sees the bias of the
@@ -170,7 +171,6 @@ TEST(PerceptronBinary, ExampleWeightsAndMeanModel) {
     SCOPED_TRACE(c.name);
     Problem<int32_t> p{implicit_set({{{1}, {}}}, 2, 1, true, {c.weight}), bits({1})};
     expect_weights(c.want, train(p, 1, false, true, c.bias, c.mean));
-    EXPECT_EQ(c.bias, Perceptron::bias);
   }
 }
 

@@ -16,8 +16,8 @@ using testsupport::CaptureStdout;
 using testsupport::failure_of;
 
 FloatVec train(const Problem<Label>& p, bool online, int64_t maxi) {
-  return Perceptron::optimize_bitvec(online, false, true, true, maxi, p.trX, p.trY, p.dvX, p.dvY,
-                                     p.tsX, p.tsY, std::nullopt);
+  return Perceptron::optimize_bitvec(Pa::Options{.quiet = true, .maxi = maxi, .online = online},
+                                     {p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY}, std::nullopt);
 }
 
 // Example 0: bits (1, 0) on feature 1. Example 1: bits (0, x) on feature 2.

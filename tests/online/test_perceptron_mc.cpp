@@ -18,8 +18,8 @@ using testsupport::failure_of;
 
 FloatVec train(const Problem<Label>& p, int64_t maxi, bool quiet = true,
                const std::optional<Weights>& mean = std::nullopt) {
-  return Perceptron::optimize_mc(false, quiet, true, maxi, p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY,
-                                 mean);
+  return Perceptron::optimize_mc(Pa::Options{.quiet = quiet, .maxi = maxi},
+                                 {p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY}, mean);
 }
 
 // Three classes of three slots (bias, feature 1, feature 2). Epoch 1, order
@@ -113,22 +113,6 @@ TEST(PerceptronMulticlass, MeanModelOfTheWrongKindFails) {
   Problem<Label> p{implicit_set({{{1}, {}}}, 2, 2, true), classes({1})};
   EXPECT_EQ("the -mean model must have one weight per feature and class",
             failure_of([&] { train(p, 1, true, vec_model({1.0f})); }));
-}
-
-TEST(PaMulticlass, EachUnitSetsOnlyItsOwnSwitch) {
-  Problem<Label> p{implicit_set({{{1}, {}}}, 2, 2, true), classes({1})};
-  Perceptron::bias = true;
-  Pa::optimize_mc(1.0, false, true, false, 1, p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY,
-                  std::nullopt);
-  EXPECT_FALSE(Pa::bias);
-  EXPECT_TRUE(Perceptron::bias);
-  Perceptron::optimize_mc(false, true, false, 1, p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY,
-                          std::nullopt);
-  Pa::optimize_mc(1.0, false, true, true, 1, p.trX, p.trY, p.dvX, p.dvY, p.tsX, p.tsY,
-                  std::nullopt);
-  EXPECT_TRUE(Pa::bias);
-  EXPECT_FALSE(Perceptron::bias);
-  Perceptron::bias = true;
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <random>
 
+#include "optim/bfgs_internal.hpp"
 #include "test_bfgs_fixture.hpp"
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
-#include "optim/bfgs.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
 
 using namespace bfgs_test;
 using Bfgs::ClassScores;
@@ -95,25 +95,27 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
   auto S = table({{0.0, 0.0}});
   auto D = table({{1.0, -1.0}});
   // Equal scores, label 0: -ln 2; prior term at step x from a, b, q.
-  EXPECT_NEAR(Bfgs::compute_log_posterior(2, 0.0, d1, classes({0}), S, D, 0.0, 0, 0, 0, nullptr, false),
+  EXPECT_NEAR(Bfgs::compute_log_posterior(Bfgs::Problem{2, 0.0, d1, classes({0})}, S, D, 0.0, {}),
               -std::log(2.0), 1e-15);
   double a = 2.0, b = 0.5, q = 3.0, x = 0.5, lam = 0.4;
   double t0 = 0.5, t1 = -0.5;
   double want = -(lam / 2) * (a + 2 * x * b + x * x * q) + t0 - std::log(std::exp(t0) + std::exp(t1));
-  EXPECT_NEAR(Bfgs::compute_log_posterior(2, lam, d1, classes({0}), S, D, x, a, b, q, nullptr, false), want,
-              1e-12);
+  EXPECT_NEAR(
+      Bfgs::compute_log_posterior(Bfgs::Problem{2, lam, d1, classes({0})}, S, D, x, {a, b, q}),
+      want, 1e-12);
   // A class number of K or more: -wt * Z alone.
   DataSet dw = implicit_set({{{1}, {}}},
                             {.features = 2, .classes = 2, .bernoulli = true, .weights = {3.0f}});
-  EXPECT_NEAR(Bfgs::compute_log_posterior(2, 0.0, dw, classes({7}), S, D, 0.0, 0, 0, 0, nullptr, false),
+  EXPECT_NEAR(Bfgs::compute_log_posterior(Bfgs::Problem{2, 0.0, dw, classes({7})}, S, D, 0.0, {}),
               -3.0 * std::log(2.0), 1e-14);
   // Cost vector (0, 1, x) with equal scores: ln 0.5.
   auto S3 = table({{0.0, 0.0, 0.0}});
   auto D3 = table({{0.0, 0.0, 0.0}});
   DataSet d3 = implicit_set({{{1}, {}}}, {.features = 2, .classes = 3, .bernoulli = true});
-  EXPECT_NEAR(Bfgs::compute_log_posterior(3, 0.0, d3, labels({costs({0, 1, inf})}), S3, D3, 0.0, 0, 0, 0,
-                                          nullptr, true),
-              std::log(0.5), 1e-15);
+  EXPECT_NEAR(
+      Bfgs::compute_log_posterior(
+          Bfgs::Problem{3, 0.0, d3, labels({costs({0, 1, inf})}), nullptr, true}, S3, D3, 0.0, {}),
+      std::log(0.5), 1e-15);
   // Costs that cannot tell the classes apart contribute nothing (instead of
   // making the whole objective minus infinity).
   auto S2 = table({{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}});
@@ -121,8 +123,9 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
   DataSet d2 =
       implicit_set({{{1}, {}}, {{1}, {}}}, {.features = 2, .classes = 3, .bernoulli = true});
   for (Label useless : {costs({2, 2, inf}), costs({inf, inf, inf}), costs({})}) {
-    EXPECT_NEAR(Bfgs::compute_log_posterior(3, 0.0, d2, labels({costs({0, 1, inf}), useless}), S2, D2,
-                                            0.0, 0, 0, 0, nullptr, true),
+    EXPECT_NEAR(Bfgs::compute_log_posterior(
+                    Bfgs::Problem{3, 0.0, d2, labels({costs({0, 1, inf}), useless}), nullptr, true},
+                    S2, D2, 0.0, {}),
                 std::log(0.5), 1e-15);
   }
   // Density: wt * (t0 - logZ) with the fixed normaliser.
@@ -130,15 +133,15 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
   DataSet dd =
       implicit_set({{{1}, {}}, {{2}, {}}},
                    {.features = 2, .classes = 1, .bernoulli = true, .weights = {2.0f, 1.0f}});
-  EXPECT_NEAR(Bfgs::compute_log_posterior(1, 0.0, dd, Bfgs::Labels(), table({{1.0}, {0.0}}),
-                                          table({{2.0}, {-1.0}}), 0.5, 0, 0, 0, &st, false),
+  EXPECT_NEAR(Bfgs::compute_log_posterior(Bfgs::Problem{1, 0.0, dd, Bfgs::Labels(), &st},
+                                          table({{1.0}, {0.0}}), table({{2.0}, {-1.0}}), 0.5, {}),
               2.0 * (2.0 - 1.5) + (-0.5 - 1.5), 1e-14);
   // Non-finite values come back as minus infinity.
-  EXPECT_EQ(Bfgs::compute_log_posterior(2, 0.0, d1, classes({0}), table({{inf, 0.0}}), D, 0.0, 0, 0, 0,
-                                        nullptr, false),
+  EXPECT_EQ(Bfgs::compute_log_posterior(Bfgs::Problem{2, 0.0, d1, classes({0})},
+                                        table({{inf, 0.0}}), D, 0.0, {}),
             Util::log_zero);
-  EXPECT_THROW(Bfgs::compute_log_posterior(2, 0.0, d1, labels({costs({0, 1})}), S, D, 0.0, 0, 0, 0, nullptr,
-                                           false),
+  EXPECT_THROW(Bfgs::compute_log_posterior(Bfgs::Problem{2, 0.0, d1, labels({costs({0, 1})})}, S, D,
+                                           0.0, {}),
                vorel::Failure);
 }
 
@@ -163,20 +166,24 @@ TEST(BfgsObjective, NormalisersOfATrialServeTheMovedScores) {
   for (const Case& c : cases) {
     auto S = table(s0), D = table(d0);
     auto nz = Bfgs::make_normalisers(3, c.ml);
-    const double fx = Bfgs::compute_log_posterior(3, 0.5, d, c.y, S, D, x, a, b, q, nullptr, c.ml, nullptr, &nz.z);
+    const double fx = Bfgs::compute_log_posterior(Bfgs::Problem{3, 0.5, d, c.y, nullptr, c.ml}, S,
+                                                  D, x, {a, b, q}, nullptr, &nz.z);
     EXPECT_TRUE(Bfgs::update_wtx_bfgs(3, d, S, D, x));
     D.fill(0.0);
-    EXPECT_EQ(Bfgs::compute_log_posterior(3, 0.5, d, c.y, S, D, 0.0, a, b, q, nullptr, c.ml, &nz.z),
-              Bfgs::compute_log_posterior(3, 0.5, d, c.y, S, D, 0.0, a, b, q, nullptr, c.ml));
+    EXPECT_EQ(Bfgs::compute_log_posterior(Bfgs::Problem{3, 0.5, d, c.y, nullptr, c.ml}, S, D, 0.0,
+                                          {a, b, q}, &nz.z),
+              Bfgs::compute_log_posterior(Bfgs::Problem{3, 0.5, d, c.y, nullptr, c.ml}, S, D, 0.0,
+                                          {a, b, q}));
     EXPECT_NE(fx, Util::log_zero);
-    Bfgs::compute_gradient(3, 0.5, w, d, c.y, S, g1, nullptr, none, c.ml, &nz.z);
-    Bfgs::compute_gradient(3, 0.5, w, d, c.y, S, g2, nullptr, none, c.ml);
+    Bfgs::compute_gradient(Bfgs::Problem{3, 0.5, d, c.y, nullptr, c.ml}, w, S, g1, none, &nz.z);
+    Bfgs::compute_gradient(Bfgs::Problem{3, 0.5, d, c.y, nullptr, c.ml}, w, S, g2, none);
     EXPECT_EQ(g1, g2);
     if (!c.ml) {
       EXPECT_EQ(Bfgs::compute_ppx_by_wtx_normalised(S, c.y, nz.z), Bfgs::compute_ppx_by_wtx(no_weights, S, c.y));
     }
     D[1][2] = inf;  // 0 * inf: the value at 0 is not a number either way
-    EXPECT_EQ(Bfgs::compute_log_posterior(3, 0.5, d, c.y, S, D, 0.0, a, b, q, nullptr, c.ml, &nz.z),
+    EXPECT_EQ(Bfgs::compute_log_posterior(Bfgs::Problem{3, 0.5, d, c.y, nullptr, c.ml}, S, D, 0.0,
+                                          {a, b, q}, &nz.z),
               Util::log_zero);
   }
   // An increment that is not finite is dropped, and the move says so.
@@ -194,27 +201,26 @@ TEST(BfgsGradient, EqualScoresBiasAndCosts) {
   DataSet d = implicit_set({{{2}, {}}}, {.features = 4, .classes = 2, .bernoulli = true});
   FloatVec w(8, 0.0f), g(8, 7.0f);
   auto S = table({{0.0, 0.0}});
-  Bfgs::bias = false;
-  Bfgs::compute_gradient(2, 0.0, w, d, classes({0}), S, g, nullptr, none, false);
+  Bfgs::compute_gradient(Bfgs::Problem{2, 0.0, d, classes({0})}, w, S, g, none);
   EXPECT_EQ(g, (FloatVec{0, 0, 0.5f, 0, 0, 0, -0.5f, 0}));
-  Bfgs::bias = true;
-  Bfgs::compute_gradient(2, 0.0, w, d, classes({0}), S, g, nullptr, none, false);
+  Bfgs::compute_gradient(Bfgs::Problem{2, 0.0, d, classes({0}), nullptr, false, true}, w, S, g,
+                         none);
   EXPECT_EQ(g, (FloatVec{0.5f, 0, 0.5f, 0, -0.5f, 0, -0.5f, 0}));
   // A class number of K or more pushes every class down.
-  Bfgs::compute_gradient(2, 0.0, w, d, classes({2}), S, g, nullptr, none, false);
+  Bfgs::compute_gradient(Bfgs::Problem{2, 0.0, d, classes({2}), nullptr, false, true}, w, S, g,
+                         none);
   EXPECT_EQ(g, (FloatVec{-0.5f, 0, -0.5f, 0, -0.5f, 0, -0.5f, 0}));
   // Cost vector (0, 1, x): g = (0.5, -0.5), class 2 gets nothing.
   DataSet d3 = implicit_set({{{2}, {}}}, {.features = 4, .classes = 3, .bernoulli = true});
   FloatVec w3(12, 0.0f), g3(12, 0.0f);
-  Bfgs::bias = false;
-  Bfgs::compute_gradient(3, 0.0, w3, d3, labels({costs({0, 1, inf})}), table({{0.0, 0.0, 0.0}}), g3,
-                         nullptr, none, true);
+  Bfgs::compute_gradient(Bfgs::Problem{3, 0.0, d3, labels({costs({0, 1, inf})}), nullptr, true}, w3,
+                         table({{0.0, 0.0, 0.0}}), g3, none);
   EXPECT_EQ(g3, (FloatVec{0, 0, 0.5f, 0, 0, 0, -0.5f, 0, 0, 0, 0, 0}));
-  EXPECT_THROW(Bfgs::compute_gradient(3, 0.0, w3, d3, classes({0}), table({{0.0, 0.0, 0.0}}), g3, nullptr,
-                                      none, true),
+  EXPECT_THROW(Bfgs::compute_gradient(Bfgs::Problem{3, 0.0, d3, classes({0}), nullptr, true}, w3,
+                                      table({{0.0, 0.0, 0.0}}), g3, none),
                vorel::Failure);
   try {
-    Bfgs::compute_gradient(2, 0.0, w, d, labels({costs({0, 1})}), S, g, nullptr, none, false);
+    Bfgs::compute_gradient(Bfgs::Problem{2, 0.0, d, labels({costs({0, 1})})}, w, S, g, none);
     FAIL();
   } catch (const vorel::Failure& f) {
     EXPECT_STREQ(f.what(), "lab ML");
@@ -231,15 +237,16 @@ TEST(BfgsGradient, PriorMeansAndDensity) {
   EXPECT_EQ(p.mu, (std::vector<double>{1, 3, 0, 2, 0, 0}));
   DataSet empty = implicit_set({}, {.features = F, .classes = K, .bernoulli = true});
   FloatVec w(6, 1.0f), g(6, 0.0f);
-  Bfgs::compute_gradient(K, 2.0, w, empty, Bfgs::Labels(), ClassScores(), g, nullptr, p, false);
+  Bfgs::compute_gradient(Bfgs::Problem{K, 2.0, empty, Bfgs::Labels()}, w, ClassScores(), g, p);
   EXPECT_EQ(g, (FloatVec{0, 4, -2, 2, -2, -2}));
   // Twice at the same weights: the same vector.
   FloatVec g2 = g;
-  Bfgs::compute_gradient(K, 2.0, w, empty, Bfgs::Labels(), ClassScores(), g2, nullptr, p, false);
+  Bfgs::compute_gradient(Bfgs::Problem{K, 2.0, empty, Bfgs::Labels()}, w, ClassScores(), g2, p);
   EXPECT_EQ(g, g2);
   Weights vec;
   Bfgs::Prior bad = Bfgs::make_prior(vec, K, F, 6);
-  EXPECT_THROW(Bfgs::compute_gradient(K, 2.0, w, empty, Bfgs::Labels(), ClassScores(), g, nullptr, bad, false),
+  EXPECT_THROW(Bfgs::compute_gradient(Bfgs::Problem{K, 2.0, empty, Bfgs::Labels()}, w,
+                                      ClassScores(), g, bad),
                vorel::Failure);
 
   // Density: features {3, 5}, weight 2, values (0.5, 1): +1 at 3, +2 at 5;
@@ -250,7 +257,8 @@ TEST(BfgsGradient, PriorMeansAndDensity) {
   Wsemlm::SampleStats st{FloatVec{9, 0.25f, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}, 0.0};
   FloatVec wd(12, 0.0f), gd(12, 0.0f);
   Bfgs::Prior none;
-  Bfgs::compute_gradient(1, 0.0, wd, dd, Bfgs::Labels(), ClassScores(2, 1), gd, &st, none, false);
+  Bfgs::compute_gradient(Bfgs::Problem{1, 0.0, dd, Bfgs::Labels(), &st}, wd, ClassScores(2, 1), gd,
+                         none);
   EXPECT_EQ(gd, (FloatVec{-2, 0.5f, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -279,7 +287,6 @@ TEST(BfgsGradient, MatchesObjectiveSlopeInEveryVariant) {
   Weights means;
   means.is_mat = true;
   means.mat = {{0.2, -0.1, 0.3}, {0.5}, {}, {0.0, 1.0}};
-  Bfgs::bias = true;
   for (int variant = 0; variant < 8; ++variant) {
     const bool implicit = variant & 1, bern = variant & 2, ml = variant & 4;
     DataSet d = implicit ? implicit_set(imp, {.features = F,
@@ -305,16 +312,16 @@ TEST(BfgsGradient, MatchesObjectiveSlopeInEveryVariant) {
     }
     const Bfgs::Labels& Y = ml ? cst : cls;
     auto f = [&](double x) {
-      return Bfgs::compute_log_posterior(K, lambda, d, Y, S, D, x, a, b, q, nullptr, ml);
+      return Bfgs::compute_log_posterior(Bfgs::Problem{K, lambda, d, Y, nullptr, ml}, S, D, x,
+                                         {a, b, q});
     };
     const double h = 1e-5;
     double fd = (f(h) - f(-h)) / (2 * h);
-    Bfgs::compute_gradient(K, lambda, w, d, Y, S, g, nullptr, prior, ml);
+    Bfgs::compute_gradient(Bfgs::Problem{K, lambda, d, Y, nullptr, ml, true}, w, S, g, prior);
     double gd = 0;
     for (int64_t k = 0; k < len; ++k) gd += static_cast<double>(g[k]) * dir[k];
     EXPECT_NEAR(fd, gd, 1e-4 * (1 + std::fabs(gd))) << "variant " << variant;
   }
-  Bfgs::bias = false;
 }
 
 // ---- line search ----
@@ -394,16 +401,16 @@ TEST(BfgsLineSearch, ScaleSlopeAndZeroDirection) {
   ClassScores D(1, 2);
   Bfgs::compute_dwtx(2, d, dir, D);
   g[1] = 0.5f;
-  double x = Bfgs::perform_line_search(2, 2, 0.0, d, Y, S, w, dir, D, g, nullptr, none, false);
+  double x = Bfgs::perform_line_search(Bfgs::Problem{2, 0.0, d, Y}, S, w, dir, D, g, none);
   EXPECT_EQ(x, 0.25);
   // A descending direction: no step.
   FloatVec down{0, -1, 0, 0};
   Bfgs::compute_dwtx(2, d, down, D);
-  EXPECT_EQ(Bfgs::perform_line_search(2, 2, 0.0, d, Y, S, w, down, D, g, nullptr, none, false), 0.0);
+  EXPECT_EQ(Bfgs::perform_line_search(Bfgs::Problem{2, 0.0, d, Y}, S, w, down, D, g, none), 0.0);
   // A zero direction: r = 0, alamin = inf, the tiny step 1e-8 * s.
   FloatVec zero(4, 0.0f);
   Bfgs::compute_dwtx(2, d, zero, D);
-  EXPECT_EQ(Bfgs::perform_line_search(2, 2, 0.0, d, Y, S, w, zero, D, g, nullptr, none, false), 1e-8);
+  EXPECT_EQ(Bfgs::perform_line_search(Bfgs::Problem{2, 0.0, d, Y}, S, w, zero, D, g, none), 1e-8);
 }
 
 // ---- memory and two-loop ----

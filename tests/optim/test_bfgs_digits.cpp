@@ -6,11 +6,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "optim/bfgs_internal.hpp"
 #include "test_bfgs_fixture.hpp"
-#include "data/util_core.hpp"
-#include "data/util_io.hpp"
-#include "data/util_parse.hpp"
-#include "optim/bfgs.hpp"
+#include "util/util_core.hpp"
+#include "util/util_io.hpp"
+#include "util/util_parse.hpp"
 
 using namespace bfgs_test;
 
@@ -66,8 +66,9 @@ struct DigitsRun {
   DataSet none = implicit_set({}, {.features = dg.F, .classes = K, .bernoulli = false});
   Bfgs::Labels trY = classes(dg.trainY), tsY = classes(dg.testY), noneY;
   Bfgs::OptimizeResult train(int maxi, bool quiet, double lambda) {
-    return Bfgs::optimize(false, 1, quiet, true, maxi, false, lambda, -99999.0, 5, tr, trY, none, noneY, ts,
-                          tsY, std::nullopt, std::nullopt, std::nullopt, true, false);
+    return Bfgs::optimize(
+        Bfgs::Options{.quiet = quiet, .maxi = maxi, .lambda = lambda, .return_scores = true},
+        {tr, trY, none, noneY, ts, tsY}, std::nullopt, std::nullopt, std::nullopt);
   }
 };
 
@@ -82,11 +83,11 @@ TEST(BfgsDigits, HundredIterationsReachAVanishingGradient) {
   Bfgs::Prior none_prior;
   const int64_t len = Data::dat_F(d.tr);
   FloatVec g0(len), g(len), zero(len, 0.0f);
-  Bfgs::compute_gradient(K, lambda, zero, d.tr, d.trY, Bfgs::ClassScores(Data::dat_N(d.tr), K), g0, nullptr,
-                         none_prior, false);
+  Bfgs::compute_gradient(Bfgs::Problem{K, lambda, d.tr, d.trY, nullptr, false, true}, zero,
+                         Bfgs::ClassScores(Data::dat_N(d.tr), K), g0, none_prior);
   // Scored afresh from the returned weights, not from the kept table.
-  Bfgs::compute_gradient(K, lambda, r.weights, d.tr, d.trY, scores_of(d.tr, r.weights), g, nullptr,
-                         none_prior, false);
+  Bfgs::compute_gradient(Bfgs::Problem{K, lambda, d.tr, d.trY, nullptr, false, true}, r.weights,
+                         scores_of(d.tr, r.weights), g, none_prior);
   // 100 iterations bring the gradient to about 3e-5 of its start, near what
   // float32 weights allow. A two-loop recursion that strays from the BFGS
   // product stalls near 6e-3; a wrong gradient or stale scores stay higher.

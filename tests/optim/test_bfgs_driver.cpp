@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "optim/bfgs_internal.hpp"
 #include "support.hpp"
 #include "test_bfgs_fixture.hpp"
-#include "data/util_core.hpp"
-#include "data/util_vocab.hpp"
-#include "optim/bfgs.hpp"
+#include "util/util_core.hpp"
+#include "util/util_vocab.hpp"
 
 using namespace bfgs_test;
 using Bfgs::ClassScores;
@@ -50,9 +50,18 @@ Bfgs::OptimizeResult train(const Opts& o, const DataSet& tr, const Bfgs::Labels&
   static const DataSet empty_test =
       implicit_set({}, {.features = tr.num_features, .classes = tr.num_classes, .bernoulli = true});
   static const Bfgs::Labels empty_labels;
-  return Bfgs::optimize(o.lastweight, o.nrepeat, o.quiet, o.bias, o.maxi, o.tune, o.lambda, o.dpp, o.m, tr,
-                        trY, dv, dvY, empty_test, empty_labels, sampler, means, init, o.scores,
-                        o.multilabel);
+  return Bfgs::optimize(Bfgs::Options{.lastweight = o.lastweight,
+                                      .repeat = o.nrepeat,
+                                      .quiet = o.quiet,
+                                      .bias = o.bias,
+                                      .maxi = o.maxi,
+                                      .tune = o.tune,
+                                      .lambda = o.lambda,
+                                      .dpp = o.dpp,
+                                      .memory = o.m,
+                                      .return_scores = o.scores,
+                                      .multilabel = o.multilabel},
+                        {tr, trY, dv, dvY, empty_test, empty_labels}, sampler, means, init);
 }
 
 std::vector<std::string> lines(const std::string& s) {

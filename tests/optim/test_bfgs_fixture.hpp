@@ -5,10 +5,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "support.hpp"
 #include "data/data.hpp"
-#include "data/util_core.hpp"
-#include "optim/bfgs.hpp"
+#include "optim/bfgs_internal.hpp"
+#include "support.hpp"
+#include "util/util_core.hpp"
 
 namespace bfgs_test {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "optim/cg.hpp"
 #include "support.hpp"
 #include "test_cg_sets.hpp"
-#include "data/util_core.hpp"
-#include "optim/cg.hpp"
+#include "util/util_core.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "data/util_core.hpp"
 #include "optim/cg.hpp"
 #include "support.hpp"
+#include "util/util_core.hpp"
 
 namespace cgtest {
 
@@ -68,14 +68,17 @@ struct Trial {
 
   FloatVec binary() const {
     DataSet tx = make_set(train), dx = make_set(dev), sx = make_set(test);
-    return Cg::compute(false, quiet, bias, maxi, tune, lambda, dpp, tx, int_labels(train), dx,
-                       int_labels(dev), sx, int_labels(test), mean, init);
+    return Cg::compute(
+        Cg::Options{
+            .quiet = quiet, .bias = bias, .maxi = maxi, .tune = tune, .lambda = lambda, .dpp = dpp},
+        {tx, int_labels(train), dx, int_labels(dev), sx, int_labels(test)}, mean, init);
   }
   FloatVec binomial() const {
     DataSet tx = make_set(train), dx = make_set(dev), sx = make_set(test);
-    return Cg::computeBinomial(false, quiet, bias, maxi, tune, lambda, dpp, tx,
-                               double_labels(train), dx, double_labels(dev), sx,
-                               double_labels(test), mean, init);
+    return Cg::computeBinomial(
+        Cg::Options{
+            .quiet = quiet, .bias = bias, .maxi = maxi, .tune = tune, .lambda = lambda, .dpp = dpp},
+        {tx, double_labels(train), dx, double_labels(dev), sx, double_labels(test)}, mean, init);
   }
 };
 

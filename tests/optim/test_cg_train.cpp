@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "optim/cg.hpp"
 #include "support.hpp"
 #include "test_cg_sets.hpp"
-#include "data/util_core.hpp"
-#include "optim/cg.hpp"
+#include "util/util_core.hpp"
 
 namespace {
 
@@ -73,17 +73,14 @@ TEST(CgTrain, FirstIterationIsOneNewtonStepAlongTheGradient) {
   EXPECT_FLOAT_EQ(0.5 * alpha, w[0]);
   EXPECT_FLOAT_EQ(2.5 * alpha, w[1]);
   EXPECT_EQ(0.0f, w[2]);
-  EXPECT_TRUE(Cg::bias);
 
   // Without the bias, g = (0, 2.5, 0), the curvature 0.25 * 81.25 + 2 * 6.25
   // and alpha = 4 / 21; slot 0 never moves.
   r.bias = false;
   w = r.binary();
-  EXPECT_FALSE(Cg::bias);
   EXPECT_EQ(0.0f, w[0]);
   EXPECT_FLOAT_EQ(2.5 * 4 / 21, w[1]);
   EXPECT_EQ(0.0f, w[2]);
-  Cg::bias = true;
 }
 
 TEST(CgTrain, ProgressLineOfOneIteration) {
@@ -238,7 +235,6 @@ TEST(CgTrain, KeptScoresMatchTheReturnedWeights) {
       EXPECT_NEAR(tpp, item(err, " tpp "), 1e-4 * std::fabs(tpp)) << c.name << " " << iterations;
     }
   }
-  Cg::bias = true;
 }
 
 TEST(CgTrain, PriorMeanCentresTheGaussianPrior) {
@@ -310,25 +306,31 @@ TEST(CgTrain, Failures) {
   Weights mat;
   mat.is_mat = true;
   mat.mat = {{0.0}};
+  EXPECT_EQ(
+      "lastweight not yet implemented for binary problems", failure_of([&] {
+        Cg::compute(
+            Cg::Options{.lastweight = true, .quiet = true, .bias = false, .maxi = 1, .dpp = 0},
+            {x, y, x, y, x, y}, {}, {});
+      }));
   EXPECT_EQ("lastweight not yet implemented for binary problems", failure_of([&] {
-              Cg::compute(true, true, false, 1, false, 1.0, 0, x, y, x, y, x, y, {}, {});
+              Cg::computeBinomial(
+                  Cg::Options{.lastweight = true, .quiet = true, .maxi = 1, .dpp = 0},
+                  {x, t, x, t, x, t}, {}, {});
             }));
-  EXPECT_FALSE(Cg::bias);  // set before the failure
-  EXPECT_EQ("lastweight not yet implemented for binary problems", failure_of([&] {
-              Cg::computeBinomial(true, true, true, 1, false, 1.0, 0, x, t, x, t, x, t, {}, {});
-            }));
-  EXPECT_TRUE(Cg::bias);
-  EXPECT_EQ("init weights must be a vector", failure_of([&] {
-              Cg::compute(false, true, true, 1, false, 1.0, 0, x, y, x, y, x, y, {}, mat);
-            }));
+  EXPECT_EQ(
+      "init weights must be a vector", failure_of([&] {
+        Cg::compute(Cg::Options{.quiet = true, .maxi = 1, .dpp = 0}, {x, y, x, y, x, y}, {}, mat);
+      }));
   EXPECT_EQ("mean weights must be a vector", failure_of([&] {
-              Cg::computeBinomial(false, true, true, 1, false, 1.0, 0, x, t, x, t, x, t, mat, {});
+              Cg::computeBinomial(Cg::Options{.quiet = true, .maxi = 1, .dpp = 0},
+                                  {x, t, x, t, x, t}, mat, {});
             }));
   Arry<int32_t> bad = Arry<int32_t>::make(3, 1);
   bad.set(2, 3);
-  EXPECT_EQ("b2f: 3", failure_of([&] {
-              Cg::compute(false, true, true, 1, false, 1.0, 0, x, bad, x, y, x, y, {}, {});
-            }));
+  EXPECT_EQ(
+      "b2f: 3", failure_of([&] {
+        Cg::compute(Cg::Options{.quiet = true, .maxi = 1, .dpp = 0}, {x, bad, x, y, x, y}, {}, {});
+      }));
 }
 
 // Training data where the dev example (1, 2) of label 1 is scored below 0

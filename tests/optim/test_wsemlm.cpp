@@ -1,8 +1,5 @@
 // The density sampler: sample lines, the external program and sample files,
 // and independence sampling.
-#include "data/util_core.hpp"
-#include "optim/wsemlm.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "data/failure.hpp"
+#include "optim/wsemlm.hpp"
 #include "support.hpp"
+#include "util/failure.hpp"
+#include "util/util_core.hpp"
 
 using Wsemlm::Sample;
 using Wsemlm::SampleSource;

@@ -44,9 +44,10 @@ inline Selected select(const DataSet& train, const Bfgs::Labels& y, int n,
   const DataSet none = set_of({}, train.num_features, train.num_classes);
   const Bfgs::Labels no_labels;
   testsupport::CaptureStderr cap;
-  FloatVec w = Abffs::abffs_selection(true, true, 20, false, 1.0, 1e-4, 5, train, y,
-                                      dev ? *dev : none, devY ? *devY : no_labels, none, no_labels,
-                                      std::nullopt, std::nullopt, init, n);
+  FloatVec w = Abffs::abffs_selection(
+      Abffs::Options{.quiet = true, .maxi = 20, .dpp = 1e-4, .batch = n},
+      {train, y, dev ? *dev : none, devY ? *devY : no_labels, none, no_labels}, std::nullopt,
+      std::nullopt, init);
   return {std::move(w), cap.text()};
 }
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "data/fastdot.hpp"
-#include "data/util_vocab.hpp"
 #include "test_abffs_fixture.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_vocab.hpp"
 
 using namespace abffs_test;
 

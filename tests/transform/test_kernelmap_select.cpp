@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "data/util_parallel.hpp"
 #include "test_kernelmap_support.hpp"
+#include "util/util_parallel.hpp"
 
 namespace {
 

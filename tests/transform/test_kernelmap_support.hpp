@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "data/util_vocab.hpp"
 #include "support.hpp"
 #include "transform/kernelmap.hpp"
+#include "util/util_vocab.hpp"
 
 namespace kmtest {
 

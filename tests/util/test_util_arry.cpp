@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "data/arry.hpp"
-#include "data/util_core.hpp"
+#include "util/arry.hpp"
+#include "util/util_core.hpp"
 
 namespace {
 
@@ -73,8 +73,8 @@ TEST(Arry, InitCallsOnceInOrderAndWalksAreOrdered) {
   EXPECT_EQ(calls, (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
   auto m = a.mapi([](int64_t i, int64_t x) { return x + i; });
   EXPECT_EQ(elements(m), (std::vector<int64_t>{0, 11, 22, 33, 44, 55}));
-  std::string left = a.fold_left([](std::string s, int64_t x) { return s + std::to_string(x / 10); },
-                                 std::string());
+  std::string left = a.fold_left(
+      [](std::string s, int64_t x) { return s + std::to_string(x / 10); }, std::string());
   std::string right = a.fold_right(
       [](int64_t x, std::string s) { return s + std::to_string(x / 10); }, std::string());
   EXPECT_EQ(left, "012345");

@@ -1,12 +1,14 @@
 // The random generator and the example store.
-#include <algorithm>
-#include <chrono>
-#include <memory>
-#include <cstdlib>
+#include "util/util_core.hpp"
+
 #include <unistd.h>
 
-#include "data/failure.hpp"
-#include "data/util_core.hpp"
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "util/failure.hpp"
 
 namespace Util {
 

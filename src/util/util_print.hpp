@@ -23,22 +23,42 @@ struct InfoResult {
 template <class W, class S, class L>
 using EvalFn = std::function<double(const W&, const S&, const L&)>;
 
-void print_info_items(bool quiet, double pp, const std::function<double()>& train_err, bool has_dev,
-                      const std::function<double()>& dev_pp, double dev_err, bool has_test,
-                      const std::function<double()>& test_pp, double test_err);
+// What one progress line shows after its iteration: the training pp value
+// (shown negated) and the error and pp values of each set, the ones not
+// known yet computed only when the line is written.
+struct InfoItems {
+  double pp = 0.0;
+  std::function<double()> train_err;
+  bool has_dev = false;
+  std::function<double()> dev_pp;
+  double dev_err = 0.0;
+  bool has_test = false;
+  std::function<double()> test_pp;
+  double test_err = 0.0;
+};
+void print_info_items(bool quiet, const InfoItems& items);
+
+// One data set as the evaluation functions read it; `present`: whether the
+// progress line shows it (dev and test only).
+template <class W, class S, class L>
+struct InfoSet {
+  const W& weights;
+  const S& scores;
+  const L& labels;
+  bool present = true;
+};
 
 template <class W, class S, class L>
 InfoResult print_info(bool quiet, const EvalFn<W, S, L>& pp_fn, const EvalFn<W, S, L>& err_fn,
-                      const W& trw, const S& trs, const L& trl, bool has_dev, const W& dvw,
-                      const S& dvs, const L& dvl, bool has_test, const W& tsw, const S& tss,
-                      const L& tsl) {
-  double pp = pp_fn(trw, trs, trl);
-  double dev_err = err_fn(dvw, dvs, dvl);
-  double test_err = err_fn(tsw, tss, tsl);
-  print_info_items(
-      quiet, pp, [&] { return err_fn(trw, trs, trl); }, has_dev,
-      [&] { return pp_fn(dvw, dvs, dvl); }, dev_err, has_test, [&] { return pp_fn(tsw, tss, tsl); },
-      test_err);
+                      const InfoSet<W, S, L>& tr, const InfoSet<W, S, L>& dv,
+                      const InfoSet<W, S, L>& ts) {
+  double pp = pp_fn(tr.weights, tr.scores, tr.labels);
+  double dev_err = err_fn(dv.weights, dv.scores, dv.labels);
+  double test_err = err_fn(ts.weights, ts.scores, ts.labels);
+  print_info_items(quiet,
+                   {pp, [&] { return err_fn(tr.weights, tr.scores, tr.labels); }, dv.present,
+                    [&] { return pp_fn(dv.weights, dv.scores, dv.labels); }, dev_err, ts.present,
+                    [&] { return pp_fn(ts.weights, ts.scores, ts.labels); }, test_err});
   return {pp, dev_err, test_err};
 }
 

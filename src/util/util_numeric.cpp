@@ -1,9 +1,10 @@
 // Vector builders, folds, clamps, log-space arithmetic and extrema.
+#include "util/util_numeric.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
+#include "util/util_core.hpp"
 
 namespace Util {
 
@@ -147,26 +148,34 @@ std::vector<std::unordered_set<int64_t>> transpose(const Arry<IndexView>& a) {
 
 namespace {
 
-// Entry j of row f, or null when m has no such entry.
-const double* cell(const std::vector<std::vector<double>>& m, int64_t f, int64_t j) {
-  if (f < 0 || static_cast<size_t>(f) >= m.size()) return nullptr;
-  const auto& row = m[static_cast<size_t>(f)];
-  return j >= 0 && static_cast<size_t>(j) < row.size() ? &row[static_cast<size_t>(j)] : nullptr;
-}
-
 double value_at(std::span<const float> vals, size_t i) {
   return i < vals.size() ? static_cast<double>(vals[i]) : 1.0;
 }
 
 }  // namespace
 
+void dotExAll(bool bias, const std::vector<std::vector<double>>& m, std::span<const int32_t> ids,
+              std::span<const float> vals, std::span<double> out) {
+  const size_t K = out.size();
+  std::fill(out.begin(), out.end(), 0.0);
+  if (bias && !m.empty())
+    for (size_t c = 0; c < K && c < m[0].size(); ++c) out[c] = m[0][c];
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int32_t f = ids[i];
+    if (f < 0 || static_cast<size_t>(f) >= m.size()) continue;
+    const std::vector<double>& row = m[static_cast<size_t>(f)];
+    const double v = value_at(vals, i);
+    const size_t n = std::min(row.size(), K);
+    for (size_t c = 0; c < n; ++c) out[c] += v * row[c];
+  }
+}
+
 double dotEx(bool bias, const std::vector<std::vector<double>>& m, int64_t j,
              std::span<const int32_t> ids, std::span<const float> vals) {
-  const double* b = bias ? cell(m, 0, j) : nullptr;
-  double s = b ? *b : 0.0;
-  for (size_t i = 0; i < ids.size(); ++i)
-    if (const double* c = cell(m, ids[i], j)) s += value_at(vals, i) * *c;
-  return s;
+  if (j < 0) return 0.0;
+  std::vector<double> out(static_cast<size_t>(j) + 1);
+  dotExAll(bias, m, ids, vals, out);
+  return out.back();
 }
 
 double dotExBA(bool bias, std::span<const float> w, std::span<const int32_t> ids,

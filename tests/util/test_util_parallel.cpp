@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/util_parallel.hpp"
+#include "util/util_parallel.hpp"
 
 namespace {
 

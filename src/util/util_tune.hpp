@@ -1,13 +1,35 @@
-// Util: the -tune search over the prior precision, shared by the trainers.
+// Util: the dev-set rules the trainers share: keep-best and the -tune search
+// over the prior precision.
 #pragma once
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
 
-#include "data/util_core.hpp"
+#include "util/util_core.hpp"
 
 namespace Util {
+
+// The dev and test errors of the result kept so far: a later result replaces
+// it when its dev error is at most the kept one's (or whatever its error,
+// when `always`).
+class BestOnDev {
+ public:
+  explicit BestOnDev(double start) : dev_(start), test_(start) {}
+  // Whether the result is kept; if so its errors are recorded.
+  bool offer(double dev_err, double test_err, bool always = false) {
+    if (!(always || dev_err <= dev_)) return false;
+    dev_ = dev_err;
+    test_ = test_err;
+    return true;
+  }
+  double dev() const { return dev_; }
+  double test() const { return test_; }
+
+ private:
+  double dev_;
+  double test_;
+};
 
 // Trains at lambda, lambda / 2, ... while the dev error keeps dropping by more
 // than 2e-06. Returns the weights of the best run with the dev error of the

@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "data/fastdot.hpp"
-#include "data/util_core.hpp"
-#include "data/util_numeric.hpp"
+#include "util/fastdot.hpp"
+#include "util/util_core.hpp"
+#include "util/util_numeric.hpp"
 
 namespace {
 
@@ -41,7 +41,8 @@ TEST(UtilLog, AddLog) {
       {-41.0, -8.0, -8.0},
       {-40.0, -8.0, -8.0 + std::log(1.0 + std::exp(-32.0))},
       {1.0, 1.0, 1.0 + std::log(2.0)},
-      {std::log(2.0), std::log(3.0), std::log(3.0) + std::log(1.0 + std::exp(std::log(2.0) - std::log(3.0)))},
+      {std::log(2.0), std::log(3.0),
+       std::log(3.0) + std::log(1.0 + std::exp(std::log(2.0) - std::log(3.0)))},
       {qnan, 1.0, qnan},
       {1.0, qnan, qnan},
   };
@@ -67,12 +68,13 @@ TEST(UtilLog, SubLogDivLogAndArrays) {
       {2.0, -inf, 2.0, inf},
       {-inf, -inf, -inf, 0.0},  // 0/0 read as 1
       {inf, inf, -inf, 0.0},
-      {inf, -inf, inf, inf},    // signs differ: x
+      {inf, -inf, inf, inf},  // signs differ: x
       {-inf, inf, -inf, -inf},
       {1.0, 3.0, -inf, -2.0},
       {0.0, -33.0, 0.0, 33.0},
       {0.0, -32.0, std::log(1.0 - std::exp(-32.0)), 32.0},
-      {std::log(0.75), std::log(0.25), std::log(0.75) + std::log(1.0 - std::exp(std::log(0.25) - std::log(0.75))),
+      {std::log(0.75), std::log(0.25),
+       std::log(0.75) + std::log(1.0 - std::exp(std::log(0.25) - std::log(0.75))),
        std::log(0.75) - std::log(0.25)},
   };
   for (const auto& c : cases) {
@@ -206,8 +208,8 @@ TEST(UtilNumeric, BuildersAndFolds) {
 
   // Folds see elements widened to double, in index order.
   const FloatVec v = {0.1f, 0.2f, 0.3f};
-  double seen = Util::fold_lefti_ba([](int64_t i, double x, double acc) { return acc * 10 + i + x; },
-                                    0.0, v);
+  double seen =
+      Util::fold_lefti_ba([](int64_t i, double x, double acc) { return acc * 10 + i + x; }, 0.0, v);
   EXPECT_EQ(seen, ((0.0 * 10 + 0 + double{0.1f}) * 10 + 1 + double{0.2f}) * 10 + 2 + double{0.3f});
   EXPECT_EQ(Util::fold_left_ba([](double acc, double x) { return acc - x; }, 1.0, v),
             ((1.0 - double{0.1f}) - double{0.2f}) - double{0.3f});
@@ -244,7 +246,8 @@ TEST(UtilNumeric, OrEmptyAndTranspose) {
   EXPECT_TRUE(Util::or_empty2(cvals, 1, 0).empty());
 
   int32_t e0[] = {3, 3, 1}, e1[] = {1};
-  auto ids = Arry<IndexView>::init(2, [&](int64_t i) { return i == 0 ? IndexView(e0) : IndexView(e1); });
+  auto ids =
+      Arry<IndexView>::init(2, [&](int64_t i) { return i == 0 ? IndexView(e0) : IndexView(e1); });
   auto t = Util::transpose(ids);
   ASSERT_EQ(t.size(), 4u);
   using S = std::set<int64_t>;
@@ -278,10 +281,10 @@ TEST(UtilNumeric, SparseScoresUnderModelWeights) {
   } cases[] = {
       {false, {}, {}, 0.0, 0.0, 0.0},
       {true, {}, {}, 0.5, -1.0, 0.5},
-      {false, {1, 3}, {}, 2.25, 3.75, 2.25},          // no values: every value 1.0
-      {true, {1, 1, 3}, {2.0f, -1.0f, 4.0f}, 3.5, 5.0, 3.5},  // repeats count each time
+      {false, {1, 3}, {}, 2.25, 3.75, 2.25},                     // no values: every value 1.0
+      {true, {1, 1, 3}, {2.0f, -1.0f, 4.0f}, 3.5, 5.0, 3.5},     // repeats count each time
       {false, {2, 4, -1}, {3.0f, 5.0f, 7.0f}, 30.0, 0.0, 30.0},  // no entry / no row: skipped
-      {false, {1, 3}, {0.5f}, 1.25, 2.25, 1.25},        // past the values: 1.0
+      {false, {1, 3}, {0.5f}, 1.25, 2.25, 1.25},                 // past the values: 1.0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.ids));

@@ -1,8 +1,8 @@
 // The bit vector: thirty bits per word, word edges, and range failures.
 #include <gtest/gtest.h>
 
-#include "data/bitvec.hpp"
 #include "support.hpp"
+#include "util/bitvec.hpp"
 
 namespace {
 
@@ -49,9 +49,12 @@ TEST_F(BitvecTest, BitsAtWordEdgesAreIndependent) {
 TEST_F(BitvecTest, RangeFailuresNameTheOperation) {
   Bitvec::BitVector bv = Bitvec::create(30);
   for (int64_t i : {int64_t{30}, int64_t{-1}}) {
-    EXPECT_EQ(testsupport::failure_with_kind([&] { Bitvec::turn_on(bv, i); }), "Invalid_argument:Bitvec.turn_on");
-    EXPECT_EQ(testsupport::failure_with_kind([&] { Bitvec::turn_off(bv, i); }), "Invalid_argument:Bitvec.turn_off");
-    EXPECT_EQ(testsupport::failure_with_kind([&] { Bitvec::is_on(bv, i); }), "Invalid_argument:Bitvec.is_on");
+    EXPECT_EQ(testsupport::failure_with_kind([&] { Bitvec::turn_on(bv, i); }),
+              "Invalid_argument:Bitvec.turn_on");
+    EXPECT_EQ(testsupport::failure_with_kind([&] { Bitvec::turn_off(bv, i); }),
+              "Invalid_argument:Bitvec.turn_off");
+    EXPECT_EQ(testsupport::failure_with_kind([&] { Bitvec::is_on(bv, i); }),
+              "Invalid_argument:Bitvec.is_on");
   }
   EXPECT_EQ(testsupport::failure_of([] {
               Bitvec::BitVector empty = Bitvec::create(0);

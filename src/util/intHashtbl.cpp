@@ -1,7 +1,7 @@
 // The integer-keyed hash table: hashing, binding, lookup and removal.
-#include "data/intHashtbl.hpp"
+#include "util/intHashtbl.hpp"
 
-#include "data/failure.hpp"
+#include "util/failure.hpp"
 
 namespace IntHashtbl {
 

@@ -8,7 +8,7 @@ namespace Bitvec {
 inline constexpr int bits_per_word = 30;
 
 struct BitVector {
-  int64_t size = 0;  // number of bits
+  int64_t size = 0;            // number of bits
   std::vector<int64_t> words;  // bit i is bit i mod 30 of word i / 30
 };
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "data/arry.hpp"
-#include "data/intHashtbl.hpp"
 #include "support.hpp"
+#include "util/arry.hpp"
+#include "util/intHashtbl.hpp"
 
 namespace {
 
@@ -131,5 +131,6 @@ TEST(ArryTranspose, InvertsExampleFeatureLists) {
 
   EXPECT_EQ(Arry<Ints>::transpose(Arry<Ints>::empty()).size(), 1u);
   auto negative = testsupport::arry_of<Ints>({{2, -1}});
-  EXPECT_EQ(testsupport::failure_of([&] { Arry<Ints>::transpose(negative); }), "index out of bounds");
+  EXPECT_EQ(testsupport::failure_of([&] { Arry<Ints>::transpose(negative); }),
+            "index out of bounds");
 }

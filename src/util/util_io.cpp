@@ -1,17 +1,19 @@
 // Line input from files, decompressor pipes, standard input and memory, and
 // the spawning of helper programs.
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
+#include "util/util_io.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "data/failure.hpp"
-#include "data/util_io.hpp"
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "util/failure.hpp"
 
 extern char** environ;
 
@@ -19,7 +21,9 @@ namespace Util {
 
 namespace {
 
-std::string sys_message(const std::string& name, int err) { return name + ": " + std::strerror(err); }
+std::string sys_message(const std::string& name, int err) {
+  return name + ": " + std::strerror(err);
+}
 
 // Line reader over a file descriptor with one growing buffer.
 class FdChannel : public InChannel {
@@ -93,7 +97,10 @@ class FdChannel : public InChannel {
 class PipeChannel : public FdChannel {
  public:
   PipeChannel(int fd, std::string file, std::string prog, pid_t pid, int spawn_err)
-      : FdChannel(fd, file, true), file_(std::move(file)), prog_(std::move(prog)), pid_(pid),
+      : FdChannel(fd, file, true),
+        file_(std::move(file)),
+        prog_(std::move(prog)),
+        pid_(pid),
         spawn_err_(spawn_err) {}
   ~PipeChannel() override {
     if (pid_ > 0) {
@@ -127,24 +134,27 @@ class PipeChannel : public FdChannel {
   int spawn_err_;
 };
 
-class StringChannel : public InChannel {
+class BufferChannel : public InChannel {
  public:
-  explicit StringChannel(std::string text) : text_(std::move(text)) {}
+  explicit BufferChannel(std::shared_ptr<const std::string> t) : t_(std::move(t)) {}
   bool read_line(std::string_view& line) override {
-    if (pos_ >= text_.size()) return false;
-    size_t nl = text_.find('\n', pos_);
-    if (nl == std::string::npos) nl = text_.size();
-    line = std::string_view(text_).substr(pos_, nl - pos_);
-    pos_ = nl + 1;
+    const size_t n = t_->size();
+    if (pos_ >= n) return false;
+    const char* b = t_->data() + pos_;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', n - pos_));
+    size_t len = nl ? static_cast<size_t>(nl - b) : n - pos_;
+    line = std::string_view(b, len);
+    pos_ += len + 1;
     return true;
   }
 
  private:
-  std::string text_;
+  std::shared_ptr<const std::string> t_;
   size_t pos_ = 0;
 };
 
-std::unique_ptr<InChannel> spawn_decompressor(const std::string& name, std::vector<std::string> argv) {
+std::unique_ptr<InChannel> spawn_decompressor(const std::string& name,
+                                              std::vector<std::string> argv) {
   int p[2];
   if (pipe(p) != 0) throw vorel::SysError(sys_message(name, errno));
   fcntl(p[0], F_SETFD, FD_CLOEXEC);
@@ -210,8 +220,12 @@ void my_close_in(const std::string& name, std::unique_ptr<InChannel> ch) {
   ch.reset();
 }
 
+std::unique_ptr<InChannel> open_buffer(std::shared_ptr<const std::string> text) {
+  return std::make_unique<BufferChannel>(std::move(text));
+}
+
 std::unique_ptr<InChannel> open_string(std::string text) {
-  return std::make_unique<StringChannel>(std::move(text));
+  return open_buffer(std::make_shared<const std::string>(std::move(text)));
 }
 
 std::optional<std::string> maybe_read_line(InChannel& ch) {

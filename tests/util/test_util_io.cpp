@@ -1,7 +1,6 @@
 // Line input from files, compressed files, standard input and memory.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "data/util_io.hpp"
 #include "support.hpp"
+#include "util/util_io.hpp"
 
-using testsupport::TempDir;
 using testsupport::failure_with_kind;
+using testsupport::TempDir;
 
 namespace {
 
@@ -47,8 +46,10 @@ class ScopedPath {
     setenv("PATH", p.c_str(), 1);
   }
   ~ScopedPath() {
-    if (had_) setenv("PATH", old_.c_str(), 1);
-    else unsetenv("PATH");
+    if (had_)
+      setenv("PATH", old_.c_str(), 1);
+    else
+      unsetenv("PATH");
   }
 
  private:
@@ -68,7 +69,8 @@ TEST(UtilInput, PlainFilesAndLineSplitting) {
   EXPECT_TRUE(read_all(d.write("empty.txt", "")).empty());
   EXPECT_EQ(read_all(d.write("blank.txt", "\n")), (std::vector<std::string>{""}));
   // The suffix test is case-sensitive: this is read as it is.
-  EXPECT_EQ(read_all(d.write("upper.GZ", "not compressed\n")), (std::vector<std::string>{"not compressed"}));
+  EXPECT_EQ(read_all(d.write("upper.GZ", "not compressed\n")),
+            (std::vector<std::string>{"not compressed"}));
 
   // Lines longer than the reader's buffer, across several reads.
   std::string big(3 << 20, 'x');
@@ -156,7 +158,8 @@ TEST(UtilInput, FailuresNameTheFile) {
   const std::string missing = d.path() + "/no such file";
   EXPECT_EQ(failure_with_kind([&] { Util::my_open_in(missing); }),
             "Sys_error:" + missing + ": No such file or directory");
-  EXPECT_EQ(failure_with_kind([&] { Util::my_open_in(d.path()); }), "Sys_error:" + d.path() + ": Is a directory");
+  EXPECT_EQ(failure_with_kind([&] { Util::my_open_in(d.path()); }),
+            "Sys_error:" + d.path() + ": Is a directory");
 }
 
 TEST(UtilInput, DashIsStandardInputAndStaysOpen) {
@@ -184,8 +187,9 @@ TEST(UtilInput, MaybeReadLineAndSuffix) {
     const char* suffix;
     bool expect;
   };
-  const Case cases[] = {{"x.gz", ".gz", true}, {".gz", ".gz", true}, {"gz", ".gz", false},
+  const Case cases[] = {{"x.gz", ".gz", true},  {".gz", ".gz", true},       {"gz", ".gz", false},
                         {"x.GZ", ".gz", false}, {"x.gz.txt", ".gz", false}, {"", "", true},
                         {"a", "", true}};
-  for (const auto& c : cases) EXPECT_EQ(Util::suffix_of(c.s, c.suffix), c.expect) << c.s << " " << c.suffix;
+  for (const auto& c : cases)
+    EXPECT_EQ(Util::suffix_of(c.s, c.suffix), c.expect) << c.s << " " << c.suffix;
 }

@@ -24,7 +24,9 @@ class InChannel {
 
 std::unique_ptr<InChannel> my_open_in(const std::string& name);
 void my_close_in(const std::string& name, std::unique_ptr<InChannel> ch);
-// An input over a text in memory (tests, buffered standard input).
+// An input over a text in memory (tests, buffered standard input), shared
+// or its own.
+std::unique_ptr<InChannel> open_buffer(std::shared_ptr<const std::string> text);
 std::unique_ptr<InChannel> open_string(std::string text);
 std::optional<std::string> maybe_read_line(InChannel& ch);
 bool suffix_of(std::string_view s, std::string_view suffix);

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/fastdot.hpp"
+#include "util/fastdot.hpp"
 
 namespace Util {
 

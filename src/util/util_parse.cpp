@@ -1,5 +1,5 @@
 // The number syntax of data, filespec, model and sample files.
-#include "data/util_parse.hpp"
+#include "util/util_parse.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "data/failure.hpp"
+#include "util/failure.hpp"
 
 namespace Util {
 

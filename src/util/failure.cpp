@@ -1,8 +1,8 @@
 // The printed form of a failure: its kind and its message as a quoted,
 // escaped literal.
-#include <cstdio>
+#include "util/failure.hpp"
 
-#include "data/failure.hpp"
+#include <cstdio>
 
 namespace vorel {
 
@@ -12,12 +12,24 @@ std::string describe(const Failure& f) {
   s += "(\"";
   for (unsigned char c : f.message()) {
     switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\n': s += "\\n"; break;
-      case '\t': s += "\\t"; break;
-      case '\r': s += "\\r"; break;
-      case '\b': s += "\\b"; break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\b':
+        s += "\\b";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char b[8];

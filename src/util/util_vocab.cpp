@@ -1,5 +1,7 @@
 // The feature vocabulary: one open-addressing table from names to ids, and
 // the names by id.
+#include "util/util_vocab.hpp"
+
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -9,8 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "data/failure.hpp"
-#include "data/util_vocab.hpp"
+#include "util/failure.hpp"
 
 namespace Util {
 
@@ -68,7 +69,8 @@ Slot* alloc_slots(size_t n) {
     std::memset(s, 0, bytes);
     return s;
   }
-  void* m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* m =
+      mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t base = reinterpret_cast<uintptr_t>(m);
   const uintptr_t at = (base + kHuge - 1) & ~(kHuge - 1);
@@ -82,12 +84,15 @@ Slot* alloc_slots(size_t n) {
 void free_slots(Slot* s, size_t n) {
   if (s == no_slots) return;
   const size_t bytes = n * sizeof(Slot);
-  if (bytes < kHuge) std::free(s);
-  else munmap(s, bytes);
+  if (bytes < kHuge)
+    std::free(s);
+  else
+    munmap(s, bytes);
 }
 
 inline uint32_t tag_of(uint64_t h, size_t len) {
-  return (static_cast<uint32_t>(h >> 32) & ~uint32_t{0xff}) | static_cast<uint32_t>(len < 255 ? len : 255);
+  return (static_cast<uint32_t>(h >> 32) & ~uint32_t{0xff}) |
+         static_cast<uint32_t>(len < 255 ? len : 255);
 }
 
 inline const std::string& name_at(int32_t id) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "data/fastdot.hpp"
+#include "util/fastdot.hpp"
 
 namespace Fastdot {
 

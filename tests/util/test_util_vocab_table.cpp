@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/util_vocab.hpp"
 #include "support.hpp"
+#include "util/util_vocab.hpp"
 
 namespace {
 
@@ -21,10 +21,14 @@ using testsupport::failure_with_kind;
 std::string name_of(int i) {
   std::string n = std::to_string(i);
   switch (i % 4) {
-    case 0: return n;
-    case 1: return "w" + n + "x";
-    case 2: return "twelve_bytes" + n;
-    default: return "a_rather_long_feature_name_number_" + n;
+    case 0:
+      return n;
+    case 1:
+      return "w" + n + "x";
+    case 2:
+      return "twelve_bytes" + n;
+    default:
+      return "a_rather_long_feature_name_number_" + n;
   }
 }
 
@@ -87,7 +91,8 @@ TEST(UtilVocabTable, NamesAgreeingInSlotStillDiffer) {
                                           "",
                                           "12345678",
                                           "123456789"};
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(Util::get_vocab(names[i]), static_cast<int>(i + 1)) << i;
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(Util::get_vocab(names[i]), static_cast<int>(i + 1)) << i;
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(Util::get_vocab(names[i]), static_cast<int>(i + 1)) << i;
     EXPECT_EQ(Util::get_vocab_str(static_cast<int64_t>(i + 1)), names[i]) << i;

@@ -10,10 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "data/arry.hpp"
-#include "data/failure.hpp"
-#include "data/intHashtbl.hpp"
-#include "data/util_core.hpp"
+#include "util/arry.hpp"
+#include "util/failure.hpp"
+#include "util/intHashtbl.hpp"
+#include "util/util_core.hpp"
 
 namespace Util {
 
@@ -61,6 +61,9 @@ double divLog(double x, double y);
 inline double powLog(double x, double y) { return x * std::exp(y); }
 double addLogArray(std::span<const double> a);
 
+// The logistic function 1 / (1 + e^-x): a two-class score's probability.
+inline double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
 // ---- extrema ----
 int64_t maximum_int(std::span<const int64_t> a);
 double maximum(std::span<const double> a);
@@ -105,6 +108,9 @@ int64_t ih_size(const IntHashtbl::t<V>& t) {
 // 1.0 past the end of vals.
 double dotEx(bool bias, const std::vector<std::vector<double>>& m, int64_t j,
              std::span<const int32_t> ids, std::span<const float> vals);
+// Every column c < out.size() at once: out[c] = dotEx(bias, m, c, ids, vals).
+void dotExAll(bool bias, const std::vector<std::vector<double>>& m, std::span<const int32_t> ids,
+              std::span<const float> vals, std::span<double> out);
 // The same over one weight vector: ids outside w weigh 0.
 double dotExBA(bool bias, std::span<const float> w, std::span<const int32_t> ids,
                std::span<const float> vals);

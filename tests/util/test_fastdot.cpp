@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "data/fastdot.hpp"
+#include "util/fastdot.hpp"
 
 using namespace Fastdot;
 

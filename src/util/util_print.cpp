@@ -1,14 +1,14 @@
 // Progress lines and two-class weight lines.
-#include "data/util_print.hpp"
+#include "util/util_print.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "data/failure.hpp"
-#include "data/util_numeric.hpp"
-#include "data/util_vocab.hpp"
+#include "util/failure.hpp"
+#include "util/util_numeric.hpp"
+#include "util/util_vocab.hpp"
 
 namespace Util {
 
@@ -24,19 +24,17 @@ void printDW(double dw) {
   std::fflush(stderr);
 }
 
-void print_info_items(bool quiet, double pp, const std::function<double()>& train_err, bool has_dev,
-                      const std::function<double()>& dev_pp, double dev_err, bool has_test,
-                      const std::function<double()>& test_pp, double test_err) {
+void print_info_items(bool quiet, const InfoItems& items) {
   if (quiet) return;
-  double er = train_err();
-  std::fprintf(stderr, " pp %5.5e er %5.5f", 0.0 - pp, er);
-  if (has_dev) {
-    double d = dev_pp();
-    std::fprintf(stderr, " dpp %5.5e der %5.5f", 0.0 - d, dev_err);
+  double er = items.train_err();
+  std::fprintf(stderr, " pp %5.5e er %5.5f", 0.0 - items.pp, er);
+  if (items.has_dev) {
+    double d = items.dev_pp();
+    std::fprintf(stderr, " dpp %5.5e der %5.5f", 0.0 - d, items.dev_err);
   }
-  if (has_test) {
-    double t = test_pp();
-    std::fprintf(stderr, " tpp %5.5e ter %5.5f", 0.0 - t, test_err);
+  if (items.has_test) {
+    double t = items.test_pp();
+    std::fprintf(stderr, " tpp %5.5e ter %5.5f", 0.0 - t, items.test_err);
   }
 }
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "data/failure.hpp"
-#include "data/intHashtbl.hpp"
+#include "util/failure.hpp"
+#include "util/intHashtbl.hpp"
 
 template <class T>
 class Arry {
@@ -31,7 +31,8 @@ class Arry {
     a.len_ = n;
     int64_t c = (n >> chunk_shift) + 1;
     a.chunks_.resize(c);
-    for (int64_t k = 0; k < c; ++k) a.chunks_[k].assign(k < c - 1 ? chunk_size : (n & chunk_mask), v);
+    for (int64_t k = 0; k < c; ++k)
+      a.chunks_[k].assign(k < c - 1 ? chunk_size : (n & chunk_mask), v);
     return a;
   }
 
@@ -125,9 +126,11 @@ class Arry {
   // For an Arry of int arrays: element v of the result has as keys the
   // indexes of the elements of a that contain v, for v = 0 .. the largest.
   static std::vector<IntHashtbl::t<std::monostate>> transpose(const Arry& a)
-    // The test sits in a requires-expression, where clang also treats a
-    // T without [] as unsatisfied rather than as an error.
-    requires requires(const T& e) { requires std::is_integral_v<std::decay_t<decltype(e[0])>>; }
+      // The test sits in a requires-expression, where clang also treats a
+      // T without [] as unsatisfied rather than as an error.
+      requires requires(const T& e) {
+    requires std::is_integral_v<std::decay_t<decltype(e[0])>>;
+  }
   {
     int64_t m = 0;
     a.iter([&](const T& e) {
@@ -150,7 +153,8 @@ class Arry {
     if (n < 0) throw vorel::InvalidArgument("Arry.make");
   }
   void check(int64_t i) const {
-    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(len_)) throw vorel::InvalidArgument("index out of bounds");
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(len_))
+      throw vorel::InvalidArgument("index out of bounds");
   }
 
   int64_t len_ = 0;

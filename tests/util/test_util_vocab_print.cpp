@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "data/util_core.hpp"
-#include "data/util_print.hpp"
-#include "data/util_vocab.hpp"
 #include "support.hpp"
+#include "util/util_core.hpp"
+#include "util/util_print.hpp"
+#include "util/util_vocab.hpp"
 
 using testsupport::CaptureStderr;
 using testsupport::CaptureStdout;
@@ -67,8 +67,8 @@ TEST(UtilProgress, PrintIterAndPrintDW) {
     const char* expect;
   };
   const Case cases[] = {
-      {7, 100, "it 7  "},  {42, 100, "it 42 "}, {100, 100, "it 100"}, {10, 9, "it 10"},
-      {3, 1000, "it 3   "}, {0, 0, "it 0"},     {-1, 10, "it -1"},    {5, -10, "it 5  "},
+      {7, 100, "it 7  "},   {42, 100, "it 42 "}, {100, 100, "it 100"}, {10, 9, "it 10"},
+      {3, 1000, "it 3   "}, {0, 0, "it 0"},      {-1, 10, "it -1"},    {5, -10, "it 5  "},
   };
   for (const auto& c : cases) {
     CaptureStderr err;
@@ -99,7 +99,9 @@ TEST(UtilProgress, PrintInfoCallsAndFormat) {
   const S scores;
   const L labels;
   std::vector<std::string> calls;
-  auto which = [&](const W& w) { return w.empty() ? "?" : w[0] == 1.0f ? "train" : w[0] == 2.0f ? "dev" : "test"; };
+  auto which = [&](const W& w) {
+    return w.empty() ? "?" : w[0] == 1.0f ? "train" : w[0] == 2.0f ? "dev" : "test";
+  };
   Util::EvalFn<W, S, L> pp = [&](const W& w, const S&, const L&) {
     calls.push_back(std::string("pp ") + which(w));
     return w[0] == 1.0f ? -0.25 : w[0] == 2.0f ? -1.5 : -123456.0;
@@ -116,13 +118,24 @@ TEST(UtilProgress, PrintInfoCallsAndFormat) {
   const Case cases[] = {
       {true, true, true, "", {"pp train", "err dev", "err test"}},
       {true, false, false, "", {"pp train", "err dev", "err test"}},
-      {false, false, false, " pp 2.50000e-01 er 0.12346",
+      {false,
+       false,
+       false,
+       " pp 2.50000e-01 er 0.12346",
        {"pp train", "err dev", "err test", "err train"}},
-      {false, true, false, " pp 2.50000e-01 er 0.12346 dpp 1.50000e+00 der 0.50000",
+      {false,
+       true,
+       false,
+       " pp 2.50000e-01 er 0.12346 dpp 1.50000e+00 der 0.50000",
        {"pp train", "err dev", "err test", "err train", "pp dev"}},
-      {false, false, true, " pp 2.50000e-01 er 0.12346 tpp 1.23456e+05 ter 0.33333",
+      {false,
+       false,
+       true,
+       " pp 2.50000e-01 er 0.12346 tpp 1.23456e+05 ter 0.33333",
        {"pp train", "err dev", "err test", "err train", "pp test"}},
-      {false, true, true,
+      {false,
+       true,
+       true,
        " pp 2.50000e-01 er 0.12346 dpp 1.50000e+00 der 0.50000 tpp 1.23456e+05 ter 0.33333",
        {"pp train", "err dev", "err test", "err train", "pp dev", "pp test"}},
   };
@@ -131,7 +144,8 @@ TEST(UtilProgress, PrintInfoCallsAndFormat) {
     calls.clear();
     CaptureStderr err;
     Util::InfoResult r =
-        Util::print_info(c.quiet, pp, er, trw, scores, labels, c.dev, dvw, scores, labels, c.test, tsw, scores, labels);
+        Util::print_info(c.quiet, pp, er, {trw, scores, labels}, {dvw, scores, labels, c.dev},
+                         {tsw, scores, labels, c.test});
     EXPECT_EQ(err.text(), c.out);
     EXPECT_EQ(calls, c.calls);
     // The train value comes back as returned, not negated.
@@ -167,7 +181,8 @@ TEST(UtilWeights, PrintVectorVocabBa) {
     EXPECT_EQ(out.text(), c.out);
   }
   // A non-finite weight anywhere, named or not, writes nothing at all.
-  for (const auto& w : {std::vector<float>{0.5f, qnan, inf, 1.0f}, std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, -inf}}) {
+  for (const auto& w : {std::vector<float>{0.5f, qnan, inf, 1.0f},
+                        std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, -inf}}) {
     CaptureStdout out;
     const std::string f = testsupport::failure_of([&] { Util::printVectorVocab_ba(w); });
     EXPECT_EQ(out.text(), "");
@@ -193,7 +208,8 @@ TEST(UtilWeights, PrintVectorVocabBa) {
     for (int i = 1; i < 6000; ++i) {
       Util::get_vocab("n" + std::to_string(i));
       const float v = i % 3 == 0 ? std::ldexp(static_cast<float>(i), -21 - i % 7)
-                                 : (i % 3 == 1 ? -1.0f / static_cast<float>(i) : 3.0e7f * static_cast<float>(i));
+                                 : (i % 3 == 1 ? -1.0f / static_cast<float>(i)
+                                               : 3.0e7f * static_cast<float>(i));
       w.push_back(v);
       std::snprintf(buf, sizeof buf, "n%d %10.20f\n", i, static_cast<double>(v));
       want += buf;

@@ -1,10 +1,10 @@
 // The bit vector's mask tables and its get, set and clear operations.
-#include "data/bitvec.hpp"
+#include "util/bitvec.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "data/failure.hpp"
+#include "util/failure.hpp"
 
 namespace Bitvec {
 
@@ -38,8 +38,12 @@ BitVector create(int64_t n) {
 bool unsafe_is_on(const BitVector& bv, int64_t i) {
   return (bv.words[i / bits_per_word] & on_mask[i % bits_per_word]) != 0;
 }
-void unsafe_turn_on(BitVector& bv, int64_t i) { bv.words[i / bits_per_word] |= on_mask[i % bits_per_word]; }
-void unsafe_turn_off(BitVector& bv, int64_t i) { bv.words[i / bits_per_word] &= off_mask[i % bits_per_word]; }
+void unsafe_turn_on(BitVector& bv, int64_t i) {
+  bv.words[i / bits_per_word] |= on_mask[i % bits_per_word];
+}
+void unsafe_turn_off(BitVector& bv, int64_t i) {
+  bv.words[i / bits_per_word] &= off_mask[i % bits_per_word];
+}
 
 bool is_on(const BitVector& bv, int64_t i) {
   check(bv, i, "Bitvec.is_on");

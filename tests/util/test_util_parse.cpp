@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/util_parse.hpp"
 #include "support.hpp"
+#include "util/util_parse.hpp"
 
 using testsupport::failure_with_kind;
 
@@ -60,9 +60,24 @@ TEST(UtilParse, FloatsInStrtodSyntaxAfterUnderscoresGo) {
   }
   EXPECT_TRUE(std::signbit(Util::float_of_string_err(1, "-0")));
 
-  const std::string bad[] = {"",    "_",    "__",  "2.5x",   "2.5 ", "abc",  "1e",  "0x",
-                             "--1", "1,5",  "1.2.3", " ",   "inf x", "+-1", "0x1p", "e5",
-                             std::string("1\0", 2), "1" + std::string(80, '0') + "z"};
+  const std::string bad[] = {"",
+                             "_",
+                             "__",
+                             "2.5x",
+                             "2.5 ",
+                             "abc",
+                             "1e",
+                             "0x",
+                             "--1",
+                             "1,5",
+                             "1.2.3",
+                             " ",
+                             "inf x",
+                             "+-1",
+                             "0x1p",
+                             "e5",
+                             std::string("1\0", 2),
+                             "1" + std::string(80, '0') + "z"};
   for (const auto& t : bad) {
     SCOPED_TRACE(t);
     EXPECT_FALSE(Util::parse_float(t).has_value());
@@ -72,7 +87,8 @@ TEST(UtilParse, FloatsInStrtodSyntaxAfterUnderscoresGo) {
     EXPECT_EQ(failure_with_kind([&] { Util::float_of_string(t); }), "Failure:float_of_string");
   }
   EXPECT_EQ(failure_with_kind([] { Util::float_of_string_err(7, "abc"); }),
-            "Failure:error: \"float_of_string\" occured on line 7 when trying to parse \"abc\" as a float");
+            "Failure:error: \"float_of_string\" occured on line 7 when trying to parse \"abc\" as "
+            "a float");
 }
 
 // The quick reader of plain decimals gives strtod's bits, and leaves every
@@ -185,9 +201,10 @@ TEST(UtilParse, IntsWithSignBasesUnderscoresAndThe63BitRange) {
   for (const auto& t : bad) {
     SCOPED_TRACE(t);
     EXPECT_FALSE(Util::parse_int(t).has_value());
-    EXPECT_EQ(failure_with_kind([&] { Util::int_of_string_err(123456789012, t); }),
-              "Failure:error: \"int_of_string\" occured on line 123456789012 when trying to parse \"" + t +
-                  "\" as an int");
+    EXPECT_EQ(
+        failure_with_kind([&] { Util::int_of_string_err(123456789012, t); }),
+        "Failure:error: \"int_of_string\" occured on line 123456789012 when trying to parse \"" +
+            t + "\" as an int");
     EXPECT_EQ(failure_with_kind([&] { Util::int_of_string(t); }), "Failure:int_of_string");
   }
 }
@@ -215,6 +232,7 @@ TEST(UtilParse, FailuresAsTheFatalLineShowsThem) {
     FAIL();
   } catch (const vorel::Failure& f) {
     EXPECT_EQ(vorel::describe(f),
-              "Failure(\"error: \\\"float_of_string\\\" occured on line 2 when trying to parse \\\"1\\000z\\\" as a float\")");
+              "Failure(\"error: \\\"float_of_string\\\" occured on line 2 when trying to parse "
+              "\\\"1\\000z\\\" as a float\")");
   }
 }
