@@ -76,7 +76,9 @@ void BM_LineSearchTrial(benchmark::State& state) {
 
 // Runs the rest of a benchmark on state.range(1) threads.
 struct ThreadsOf {
-  explicit ThreadsOf(const benchmark::State& state) { omp_set_num_threads(static_cast<int>(state.range(1))); }
+  explicit ThreadsOf(const benchmark::State& state) {
+    omp_set_num_threads(static_cast<int>(state.range(1)));
+  }
   ~ThreadsOf() { omp_set_num_threads(omp_get_num_procs()); }
 };
 
@@ -132,7 +134,10 @@ void ks_and_threads(benchmark::internal::Benchmark* b) {
       b->Args({k, t});
 }
 
-BENCHMARK(BM_Gradient)->Apply(ks_and_threads)->ArgNames({"K", "threads"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gradient)
+    ->Apply(ks_and_threads)
+    ->ArgNames({"K", "threads"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectionScores)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Iteration)
     ->Apply(ks_and_threads)

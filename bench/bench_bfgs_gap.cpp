@@ -21,8 +21,10 @@ namespace {
 double objective(const DataSet& tr, const Bfgs::Labels& y, const FloatVec& w, double lambda) {
   const int K = tr.num_classes;
   Bfgs::ClassScores S(Data::dat_N(tr), K), D(Data::dat_N(tr), K);
-  if (tr.bernoulli) Bfgs::compute_wtx_bernoulli_implicit(K, tr, w, S);
-  else Bfgs::compute_wtx_nonbernoulli_implicit(K, tr, w, S);
+  if (tr.bernoulli)
+    Bfgs::compute_wtx_bernoulli_implicit(K, tr, w, S);
+  else
+    Bfgs::compute_wtx_nonbernoulli_implicit(K, tr, w, S);
   double a = 0.0;
   for (float v : w) a += static_cast<double>(v) * v;
   return Bfgs::compute_log_posterior(Bfgs::Problem{K, lambda, tr, y}, S, D, 0.0, {a, 0.0, 0.0});
@@ -32,7 +34,9 @@ double objective(const DataSet& tr, const Bfgs::Labels& y, const FloatVec& w, do
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_bfgs_gap FILE [-fvals] [-lambda L] [-memory M] [-dump DIR] MAXI...\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_bfgs_gap FILE [-fvals] [-lambda L] [-memory M] [-dump DIR] MAXI...\n");
     return 1;
   }
   const std::string file = argv[1];
@@ -43,11 +47,16 @@ int main(int argc, char** argv) {
   std::vector<int> maxis;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-fvals") bern = false;
-    else if (a == "-lambda" && i + 1 < argc) lambda = std::atof(argv[++i]);
-    else if (a == "-memory" && i + 1 < argc) memory = std::atoi(argv[++i]);
-    else if (a == "-dump" && i + 1 < argc) dump = argv[++i];
-    else maxis.push_back(std::atoi(a.c_str()));
+    if (a == "-fvals")
+      bern = false;
+    else if (a == "-lambda" && i + 1 < argc)
+      lambda = std::atof(argv[++i]);
+    else if (a == "-memory" && i + 1 < argc)
+      memory = std::atoi(argv[++i]);
+    else if (a == "-dump" && i + 1 < argc)
+      dump = argv[++i];
+    else
+      maxis.push_back(std::atoi(a.c_str()));
   }
   Data::LabelParser<Label> parser = [](int64_t line, std::string_view tok) {
     return Data::read_multiclass(false, line, tok);
@@ -71,8 +80,9 @@ int main(int argc, char** argv) {
         {tr, parts.train.labels, none, no_labels, none, no_labels}, std::nullopt, std::nullopt,
         std::nullopt);
     double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%d %.3f %.12e %d %d\n", maxi, sec, objective(tr, parts.train.labels, r.weights, lambda),
-                tr.num_classes, tr.num_features);
+    std::printf("%d %.3f %.12e %d %d\n", maxi, sec,
+                objective(tr, parts.train.labels, r.weights, lambda), tr.num_classes,
+                tr.num_features);
     if (!dump.empty()) {
       const std::string out = dump + "/w." + std::to_string(maxi) + ".f32";
       if (FILE* f = std::fopen(out.c_str(), "wb")) {

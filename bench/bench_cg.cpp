@@ -116,11 +116,13 @@ void BM_DotPass(benchmark::State& state) {
   FloatVec w(kVocab + 1, 0.001f);
   for (auto _ : state) {
     double sum = 0.0;
-    for (int64_t i = 0; i < kExamples; ++i) sum += Fastdot::c_mult_dense_sparse(w, g.x.ids.get(i), 0);
+    for (int64_t i = 0; i < kExamples; ++i)
+      sum += Fastdot::c_mult_dense_sparse(w, g.x.ids.get(i), 0);
     benchmark::DoNotOptimize(sum);
   }
   state.counters["ns_per_example"] = benchmark::Counter(
-      static_cast<double>(kExamples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      static_cast<double>(kExamples),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 double train_seconds(const Generated& g, int64_t maxi) {

@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
   Util::seed_rng(1);
   Data::init();
   using clock = std::chrono::steady_clock;
-  auto secs = [](clock::time_point a) { return std::chrono::duration<double>(clock::now() - a).count(); };
+  auto secs = [](clock::time_point a) {
+    return std::chrono::duration<double>(clock::now() - a).count();
+  };
   try {
     auto t0 = clock::now();
     auto parts = Data::load_implicit<Label>(
@@ -47,8 +49,8 @@ int main(int argc, char** argv) {
     const double load = secs(t0);
     const size_t store0 = Util::store_bytes();
     auto t1 = clock::now();
-    auto [map, mapped] = Kernelmap::kernelmap(by_distance, by_class, kernel, d, parts.train.set,
-                                             parts.train.labels);
+    auto [map, mapped] =
+        Kernelmap::kernelmap(by_distance, by_class, kernel, d, parts.train.set, parts.train.labels);
     const double build = secs(t1);
     auto t2 = clock::now();
     DataSet test = Kernelmap::applymap(*map, parts.train.set, mapped, parts.test.set);
@@ -57,11 +59,13 @@ int main(int argc, char** argv) {
     double sum = 0.0;
     for (int64_t j = 0; j < test.values.length(); ++j)
       for (float z : test.values.get(j)) sum += z;
-    std::printf("%s: load %.3f s; map of %d dimensions built on %lld examples in %.3f s, applied to %lld in %.3f s; "
-                "coordinates %.1f MB (checksum %g)\n",
-                file.c_str(), load, d, static_cast<long long>(Data::dat_N(parts.train.set)), build,
-                static_cast<long long>(Data::dat_N(parts.test.set)), apply,
-                static_cast<double>(Util::store_bytes() - store0) / 1e6, sum);
+    std::printf(
+        "%s: load %.3f s; map of %d dimensions built on %lld examples in %.3f s, applied to %lld "
+        "in %.3f s; "
+        "coordinates %.1f MB (checksum %g)\n",
+        file.c_str(), load, d, static_cast<long long>(Data::dat_N(parts.train.set)), build,
+        static_cast<long long>(Data::dat_N(parts.test.set)), apply,
+        static_cast<double>(Util::store_bytes() - store0) / 1e6, sum);
   } catch (const vorel::Failure& f) {
     std::fprintf(stderr, "bench_kernelmap: %s\n", f.message().c_str());
     return 2;

@@ -40,9 +40,11 @@ int main(int argc, char** argv) {
     int64_t nnz = 0;
     for (const DataSet* set : {&d.train.set, &d.dev.set, &d.test.set})
       set->ids.iter([&](IndexView v) { nnz += static_cast<int64_t>(v.size()); });
-    std::printf("%s: %.3f s, %.1f MB/s, %lld examples, %lld ids, store %.1f MB, vocabulary %d names\n", file.c_str(), s,
-                s > 0 ? mb / s : 0.0, static_cast<long long>(n), static_cast<long long>(nnz),
-                static_cast<double>(Util::store_bytes()) / 1e6, Util::vocab_next() - 1);
+    std::printf(
+        "%s: %.3f s, %.1f MB/s, %lld examples, %lld ids, store %.1f MB, vocabulary %d names\n",
+        file.c_str(), s, s > 0 ? mb / s : 0.0, static_cast<long long>(n),
+        static_cast<long long>(nnz), static_cast<double>(Util::store_bytes()) / 1e6,
+        Util::vocab_next() - 1);
     // One sparse dot-product pass over the training examples: the unit in
     // which a trainer's iteration cost is judged.
     FloatVec w(static_cast<size_t>(Data::dat_F(d.train.set)), 0.001f);
@@ -50,9 +52,11 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < 5; ++rep) {
       auto p0 = std::chrono::steady_clock::now();
       d.train.set.ids.iter([&](IndexView v) { sink += Fastdot::c_mult_dense_sparse(w, v, 0); });
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count());
+      best = std::min(best,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count());
     }
-    std::printf("one dot-product pass over the training examples: %.1f ms (checksum %g)\n", best * 1e3, sink);
+    std::printf("one dot-product pass over the training examples: %.1f ms (checksum %g)\n",
+                best * 1e3, sink);
   } catch (const vorel::Failure& f) {
     std::fprintf(stderr, "bench_load: %s\n", f.what());
     return 2;

@@ -12,7 +12,9 @@ bool huge_class_number(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != ':') ++i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' &&
+           text[i] != ':')
+      ++i;
     auto v = Util::parse_int(text.substr(start, i - start));
     if (v && *v >= 4096 && *v <= 2147483647) return true;
     ++i;

@@ -25,16 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzsupport::as_text(data + 1, size - 1);
   return fuzzsupport::run_one([&] {
     switch ((mode >> 4) & 3) {
-      case 0: load<int32_t>(mode, text, Data::read_binary_class, 1); break;
-      case 1: load<double>(mode, text, Data::read_binomial_class, 1.0); break;
-      case 2:
-        load<Label>(mode, text,
-                    [named = bool(mode & 64)](int64_t line, std::string_view tok) {
-                      return Data::read_multiclass(named, line, tok);
-                    },
-                    Label::Class(0));
+      case 0:
+        load<int32_t>(mode, text, Data::read_binary_class, 1);
         break;
-      default: load<Label>(mode, text, Data::read_multilabel, Label::Costs({})); break;
+      case 1:
+        load<double>(mode, text, Data::read_binomial_class, 1.0);
+        break;
+      case 2:
+        load<Label>(
+            mode, text,
+            [named = bool(mode & 64)](int64_t line, std::string_view tok) {
+              return Data::read_multiclass(named, line, tok);
+            },
+            Label::Class(0));
+        break;
+      default:
+        load<Label>(mode, text, Data::read_multilabel, Label::Costs({}));
+        break;
     }
   });
 }

@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzsupport::as_text(data + 1, size - 1);
   return fuzzsupport::run_one([&] {
     // As the driver hands it to the readers.
-    const Data::KernelMapReader kmreader = [](Util::InChannel& ch,
-                                              std::string_view line) -> std::pair<LoadedKernelMapPtr, int> {
+    const Data::KernelMapReader kmreader =
+        [](Util::InChannel& ch, std::string_view line) -> std::pair<LoadedKernelMapPtr, int> {
       auto km = std::make_shared<LoadedKernelMap>(Kernelmap::readkernelmap(ch, line));
       return {km, static_cast<int>(km->map.pairs.size())};
     };

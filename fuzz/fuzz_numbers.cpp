@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool f = accepts([&] { Util::float_of_string_err(1, text); });
     const bool i = accepts([&] { Util::int_of_string_err(1, text); });
     const bool a = accepts([&] { Main::int_of_arg(text); });
-    if ((f != Util::parse_float(text).has_value()) || (i != Util::parse_int(text).has_value())) std::abort();
+    if ((f != Util::parse_float(text).has_value()) || (i != Util::parse_int(text).has_value()))
+      std::abort();
     // An option integer is a data-file integer that fits an int.
     if (a && !i) std::abort();
     accepts([&] { Main::float_of_arg(text); });

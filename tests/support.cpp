@@ -142,24 +142,29 @@ RunResult run_vorel(const std::vector<std::string>& args, const std::string& inp
                     const std::string& cwd) {
   std::string prog = VOREL_BIN;
   // Through the shell when the directory changes; posix_spawn has no chdir action here.
-  if (!cwd.empty()) return spawn_vorel({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, prog}, args, input, environ);
+  if (!cwd.empty())
+    return spawn_vorel({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, prog}, args, input,
+                       environ);
   return spawn_vorel({prog}, args, input, environ);
 }
 
-RunResult run_vorel_limited(const std::vector<std::string>& args, const std::string& input, int limit_mb) {
+RunResult run_vorel_limited(const std::vector<std::string>& args, const std::string& input,
+                            int limit_mb) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer reserves far more address space than any limit would
   // allow; its own allocation cap fails the request instead.
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).substr(0, 13) != "ASAN_OPTIONS=") vars.emplace_back(*e);
-  vars.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(limit_mb));
+  vars.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
+                 std::to_string(limit_mb));
   std::vector<char*> env;
   for (auto& v : vars) env.push_back(v.data());
   env.push_back(nullptr);
   return spawn_vorel({VOREL_BIN}, args, input, env.data());
 #else
-  return spawn_vorel({"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$@\"", std::to_string(limit_mb * 1024), VOREL_BIN},
+  return spawn_vorel({"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$@\"",
+                      std::to_string(limit_mb * 1024), VOREL_BIN},
                      args, input, environ);
 #endif
 }

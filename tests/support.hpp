@@ -38,7 +38,8 @@ RunResult run_vorel(const std::vector<std::string>& args, const std::string& inp
                     const std::string& cwd = "");
 
 // The same with the process's memory limited to about limit_mb megabytes.
-RunResult run_vorel_limited(const std::vector<std::string>& args, const std::string& input, int limit_mb);
+RunResult run_vorel_limited(const std::vector<std::string>& args, const std::string& input,
+                            int limit_mb);
 
 std::string read_file(const std::string& path);
 std::string fixture(const std::string& name);  // full path of tests/fixtures/<name>

@@ -15,8 +15,10 @@ namespace Data {
 
 namespace {
 
-std::string range_failure(const char* what, const std::string& bounds, const std::string& file, int64_t n) {
-  return std::string(what) + bounds + " in file '" + file + "' (file size = " + std::to_string(n) + ")";
+std::string range_failure(const char* what, const std::string& bounds, const std::string& file,
+                          int64_t n) {
+  return std::string(what) + bounds + " in file '" + file + "' (file size = " + std::to_string(n) +
+         ")";
 }
 
 // Appends a set (and its labels) to a destination's optional set.
@@ -138,8 +140,8 @@ Section parse_dst(std::string_view t) {
   if (t == "train") return Section::Train;
   if (t == "dev") return Section::Dev;
   if (t == "test") return Section::Test;
-  vorel::fail("destinations in filespecs must be one of 'train', 'dev' or 'test'...'" + std::string(t) +
-              "' not allowed");
+  vorel::fail("destinations in filespecs must be one of 'train', 'dev' or 'test'...'" +
+              std::string(t) + "' not allowed");
 }
 
 double read_weight(std::span<const std::string_view> rest) {
@@ -174,7 +176,8 @@ void check_range(const std::vector<RangeItem>& items, int64_t n, const std::stri
   for (const RangeItem& it : items) {
     if (!it.is_span) {
       if (it.first < 1 || it.first > n)
-        vorel::fail(range_failure("filespec contains an invalid position: ", std::to_string(it.first), file, n));
+        vorel::fail(range_failure(
+            "filespec contains an invalid position: ", std::to_string(it.first), file, n));
       continue;
     }
     bool end = it.last == -1;
@@ -191,8 +194,10 @@ void check_range(const std::vector<RangeItem>& items, int64_t n, const std::stri
 int64_t compute_range_size(const std::vector<RangeItem>& items, int64_t n) {
   int64_t size = 0;
   for (const RangeItem& it : items) {
-    if (!it.is_span) size += 1;
-    else size += (it.last == -1 ? n : it.last) - it.first + 1;
+    if (!it.is_span)
+      size += 1;
+    else
+      size += (it.last == -1 ? n : it.last) - it.first + 1;
   }
   return size;
 }
@@ -237,7 +242,8 @@ TrainDevTest<L> load_data_by_filespec(bool quiet, const L& default_label,
         true, [&e] { return open_entry(e); },
         [&e](std::unique_ptr<Util::InChannel> ch) { close_entry(e, std::move(ch)); });
     DataPart<L> all;
-    all.set = concat_datav({std::move(parts.train.set), std::move(parts.dev.set), std::move(parts.test.set)});
+    all.set = concat_datav(
+        {std::move(parts.train.set), std::move(parts.dev.set), std::move(parts.test.set)});
     all.labels = Arry<L>::concat(
         {std::move(parts.train.labels), std::move(parts.dev.labels), std::move(parts.test.labels)});
     if (e.weight != 1.0) {
@@ -261,10 +267,12 @@ TrainDevTest<L> load_data_by_filespec(bool quiet, const L& default_label,
     auto count = [](const std::optional<DataPart<L>>& d) {
       return d ? static_cast<long long>(d->labels.length()) : 0LL;
     };
-    std::fprintf(stderr, " %lld train, %lld dev, %lld test\n", count(dst[0]), count(dst[1]), count(dst[2]));
+    std::fprintf(stderr, " %lld train, %lld dev, %lld test\n", count(dst[0]), count(dst[1]),
+                 count(dst[2]));
     std::fflush(stderr);
   }
-  return {from_some2(std::move(dst[0]), f), from_some2(std::move(dst[1]), f), from_some2(std::move(dst[2]), f)};
+  return {from_some2(std::move(dst[0]), f), from_some2(std::move(dst[1]), f),
+          from_some2(std::move(dst[2]), f)};
 }
 
 template TrainDevTest<int32_t> load_data_by_filespec<int32_t>(bool, const int32_t&,

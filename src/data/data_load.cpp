@@ -58,10 +58,17 @@ std::array<int64_t, 3> count_pass(Util::InChannel& ch, const Filter& f) {
   std::string_view line;
   while (ch.read_line(line)) {
     switch (classify<Explicit>(line, sec, f)) {
-      case Kind::Skip: break;
-      case Kind::Dev: sec = DEV; break;
-      case Kind::Test: sec = TEST; break;
-      case Kind::Data: ++n[sec]; break;
+      case Kind::Skip:
+        break;
+      case Kind::Dev:
+        sec = DEV;
+        break;
+      case Kind::Test:
+        sec = TEST;
+        break;
+      case Kind::Data:
+        ++n[sec];
+        break;
     }
   }
   return n;
@@ -191,8 +198,8 @@ class LineBatch {
 // The load of one input in either layout: counting pass, buffers, reading
 // pass. Layout specifics come from Impl (parse and commit of a data line).
 template <class L, bool Explicit, class Impl>
-TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseFn& close, const L& def,
-                         Impl& impl) {
+TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseFn& close,
+                         const L& def, Impl& impl) {
   auto ch = open();
   std::shared_ptr<const std::string> buffered;
   std::array<int64_t, 3> counts{1, 1, 1};
@@ -214,8 +221,9 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
       ch = open();
     }
     if (!s.quiet) {
-      std::fprintf(stderr, "%lld train, %lld dev, %lld test, reading...", static_cast<long long>(counts[0]),
-                   static_cast<long long>(counts[1]), static_cast<long long>(counts[2]));
+      std::fprintf(stderr, "%lld train, %lld dev, %lld test, reading...",
+                   static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
+                   static_cast<long long>(counts[2]));
       std::fflush(stderr);
     }
   }
@@ -251,11 +259,11 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
     if constexpr (kTwoStep) {
       if (!batch) return;
       batch->flush([](PreParsed& q) { Impl::pre(q); },
-                    [&](PreParsed& q) {
-                      store(q.sec, q.lineno, [&](L& label, float& w, int32_t& task) {
-                        impl.finish(q, label, w, task);
-                      });
-                    });
+                   [&](PreParsed& q) {
+                     store(q.sec, q.lineno, [&](L& label, float& w, int32_t& task) {
+                       impl.finish(q, label, w, task);
+                     });
+                   });
     }
   };
   for (;;) {
@@ -269,7 +277,8 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
     if (!more) break;
     ++lineno;
     switch (classify<Explicit>(line, sec, s.filter)) {
-      case Kind::Skip: break;
+      case Kind::Skip:
+        break;
       case Kind::Test:
         finish_batch();
         if (sec == TEST) vorel::fail("two 'TEST' lines");
@@ -298,8 +307,10 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
     std::fputs("done\n", stderr);
     std::fflush(stderr);
   }
-  if (buffered) ch.reset();
-  else close(std::move(ch));
+  if (buffered)
+    ch.reset();
+  else
+    close(std::move(ch));
   if (s.predicting)
     for (int k = 0; k < 3; ++k)
       if (seen[k]) impl.keep_last(bufs[k], k);
@@ -429,7 +440,7 @@ struct ExplicitImpl {
   bool named;
   int32_t maxf = 0;
   int64_t num_classes = 0;
-  int64_t examples = 0;  // of all three sections, known before the reading pass
+  int64_t examples = 0;           // of all three sections, known before the reading pass
   std::vector<int32_t> bias_ids;  // by class, looked up on first use
   std::vector<std::string_view> groups, toks;
   std::vector<uint64_t> hashes;
@@ -500,7 +511,8 @@ struct ExplicitImpl {
       for (size_t g = 0; g + 1 < p.off.size(); ++g) {
         size_t s = p.off[g], e = p.off[g + 1];
         cids[g] = Util::store_ids(std::span<const int32_t>(p.ids.data() + s, e - s));
-        if constexpr (Values) cvals[g] = Util::store_values(std::span<const float>(p.vals.data() + s, e - s));
+        if constexpr (Values)
+          cvals[g] = Util::store_values(std::span<const float>(p.vals.data() + s, e - s));
       }
       b.class_ids.at(at) = cids;
       if constexpr (Values) b.class_values.at(at) = cvals;

@@ -61,7 +61,8 @@ using Pieces = std::vector<std::string_view>;
 // reader, every other line goes to weight_line with its pieces, its number
 // and what its names mean. Returns the map, if there was one.
 template <class F>
-LoadedKernelMapPtr read_model_lines(const KernelMapReader& kmreader, Util::InChannel& ch, F&& weight_line) {
+LoadedKernelMapPtr read_model_lines(const KernelMapReader& kmreader, Util::InChannel& ch,
+                                    F&& weight_line) {
   LoadedKernelMapPtr km;
   Names names;
   Pieces tok;
@@ -85,19 +86,20 @@ LoadedKernelMapPtr read_model_lines(const KernelMapReader& kmreader, Util::InCha
 Model read_twoclass_model(const KernelMapReader& kmreader, Util::InChannel& ch) {
   FloatVec w(1024, 0.0f);
   Model m;
-  m.kernel_map = read_model_lines(kmreader, ch, [&](const Pieces& tok, int64_t lineno, const Names& names) {
-    if (tok.size() != 2) malformed(lineno);
-    int64_t id;
-    if (names.numeric && tok[0] == z_name) {
-      id = names.dims + 1;  // beyond every mapped example's ids
-      m.z_slot = id;
-    } else {
-      id = names.id(tok[0], lineno);
-    }
-    const float v = Util::finite_float_err("weight", lineno, tok[1]);
-    if (id >= static_cast<int64_t>(w.size())) w.resize(static_cast<size_t>(2 * id), 0.0f);
-    w[id] = v;
-  });
+  m.kernel_map =
+      read_model_lines(kmreader, ch, [&](const Pieces& tok, int64_t lineno, const Names& names) {
+        if (tok.size() != 2) malformed(lineno);
+        int64_t id;
+        if (names.numeric && tok[0] == z_name) {
+          id = names.dims + 1;  // beyond every mapped example's ids
+          m.z_slot = id;
+        } else {
+          id = names.id(tok[0], lineno);
+        }
+        const float v = Util::finite_float_err("weight", lineno, tok[1]);
+        if (id >= static_cast<int64_t>(w.size())) w.resize(static_cast<size_t>(2 * id), 0.0f);
+        w[id] = v;
+      });
   m.weights.is_mat = false;
   m.weights.vec = std::move(w);
   return m;
@@ -107,45 +109,48 @@ Model read_multiclass_model(const KernelMapReader& kmreader, Util::InChannel& ch
   std::vector<std::vector<double>> rows;
   std::vector<double> vals;
   Model m;
-  m.kernel_map = read_model_lines(kmreader, ch, [&](const Pieces& tok, int64_t lineno, const Names& names) {
-    if (tok[0] == "***NAMEDLABELSIDS***") {
-      int32_t& mc = max_class_id();
-      mc = 0;
-      for (size_t i = 1; i < tok.size(); ++i) {
-        std::string name(tok[i]);
-        class_of_name()[name] = mc;
-        name_of_class()[mc] = std::move(name);
-        ++mc;
-      }
-      --mc;
-      if (tok.size() > 1) note_class_source(tok.back(), lineno);
-      return;
-    }
-    int64_t id = names.id(tok[0], lineno);
-    vals.clear();
-    for (size_t i = 1; i < tok.size(); ++i) {
-      vals.push_back(Util::float_of_string_err(lineno, tok[i]));
-      if (!std::isfinite(vals.back())) Util::fail_not_finite("weight", tok[i], lineno);
-    }
-    const size_t k = vals.size();
-    if (id >= static_cast<int64_t>(rows.size()))
-      rows.resize(static_cast<size_t>(2 * (id + 4)), std::vector<double>(k, 0.0));
-    std::vector<double>& row = rows[id];
-    // Rows are sized by the line that created them; a longer line lengthens
-    // its row, the missing entries meaning weight 0 as before.
-    if (row.size() < k) row.resize(k, 0.0);
-    for (size_t c = 0; c < k; ++c) row[c] = vals[c];
-  });
+  m.kernel_map =
+      read_model_lines(kmreader, ch, [&](const Pieces& tok, int64_t lineno, const Names& names) {
+        if (tok[0] == "***NAMEDLABELSIDS***") {
+          int32_t& mc = max_class_id();
+          mc = 0;
+          for (size_t i = 1; i < tok.size(); ++i) {
+            std::string name(tok[i]);
+            class_of_name()[name] = mc;
+            name_of_class()[mc] = std::move(name);
+            ++mc;
+          }
+          --mc;
+          if (tok.size() > 1) note_class_source(tok.back(), lineno);
+          return;
+        }
+        int64_t id = names.id(tok[0], lineno);
+        vals.clear();
+        for (size_t i = 1; i < tok.size(); ++i) {
+          vals.push_back(Util::float_of_string_err(lineno, tok[i]));
+          if (!std::isfinite(vals.back())) Util::fail_not_finite("weight", tok[i], lineno);
+        }
+        const size_t k = vals.size();
+        if (id >= static_cast<int64_t>(rows.size()))
+          rows.resize(static_cast<size_t>(2 * (id + 4)), std::vector<double>(k, 0.0));
+        std::vector<double>& row = rows[id];
+        // Rows are sized by the line that created them; a longer line lengthens
+        // its row, the missing entries meaning weight 0 as before.
+        if (row.size() < k) row.resize(k, 0.0);
+        for (size_t c = 0; c < k; ++c) row[c] = vals[c];
+      });
   m.weights.is_mat = true;
   m.weights.mat = std::move(rows);
   return m;
 }
 
-Model read_model(const KernelMapReader& kmreader, Util::InChannel& ch, std::string_view model_type) {
+Model read_model(const KernelMapReader& kmreader, Util::InChannel& ch,
+                 std::string_view model_type) {
   if (model_type == "binary" || model_type == "binomial" || model_type == "density" ||
       model_type == "perceptron")
     return read_twoclass_model(kmreader, ch);
-  if (model_type == "multiclass" || model_type == "multitron") return read_multiclass_model(kmreader, ch);
+  if (model_type == "multiclass" || model_type == "multitron")
+    return read_multiclass_model(kmreader, ch);
   vorel::fail("'" + std::string(model_type) + "' is not a valid optimization type");
 }
 

@@ -220,8 +220,10 @@ void fselect_by_bns(int k, DataSet& set, const Arry<int32_t>& classes) {
       if (f < 0 || seen[f] == vec) continue;
       seen[f] = vec;
       ++t_f[f];
-      if (dense) ++k_dense[static_cast<size_t>(f) * n_cls + c];
-      else ++k_sparse[static_cast<int64_t>(f) * static_cast<int64_t>(n_cls) + c];
+      if (dense)
+        ++k_dense[static_cast<size_t>(f) * n_cls + c];
+      else
+        ++k_sparse[static_cast<int64_t>(f) * static_cast<int64_t>(n_cls) + c];
     }
   });
   auto k_fc = [&](int32_t f, size_t c) -> int64_t {
@@ -242,7 +244,8 @@ void fselect_by_bns(int k, DataSet& set, const Arry<int32_t>& classes) {
       const double kf = static_cast<double>(k_fc(f, c));
       const double nc = static_cast<double>(n_c[c]);
       const double p1 = (kf + 0.5) / (nc + 1.0);
-      const double p2 = ((static_cast<double>(t_f[f]) - kf) + 0.5) / ((static_cast<double>(n_ex) - nc) + 1.0);
+      const double p2 =
+          ((static_cast<double>(t_f[f]) - kf) + 0.5) / ((static_cast<double>(n_ex) - nc) + 1.0);
       const double q2 = normal_cdf_inverse(p2);
       const double q1 = normal_cdf_inverse(p1);
       score += std::fabs(q1 - q2);
@@ -255,7 +258,8 @@ void fselect_by_bns(int k, DataSet& set, const Arry<int32_t>& classes) {
     return a.score > b.score || (a.score == b.score && a.f > b.f);
   });
   RemovalSet removal;
-  for (size_t i = static_cast<size_t>(std::max(k, 0)); i < ranked.size(); ++i) removal.insert(ranked[i].f);
+  for (size_t i = static_cast<size_t>(std::max(k, 0)); i < ranked.size(); ++i)
+    removal.insert(ranked[i].f);
   apply_removal(removal, set);
 }
 
@@ -264,10 +268,13 @@ double erfinv(double y) {
   constexpr double b1 = -2.118377725, b2 = 1.442710462, b3 = -0.329097515, b4 = 0.012229801;
   constexpr double c0 = -1.970840454, c1 = -1.624906493, c2 = 3.429567803, c3 = 1.641345311;
   constexpr double d1 = 3.5438892, d2 = 1.6370678;
-  auto tail = [&](double z) { return (((c3 * z + c2) * z + c1) * z + c0) / ((d2 * z + d1) * z + 1.0); };
+  auto tail = [&](double z) {
+    return (((c3 * z + c2) * z + c1) * z + c0) / ((d2 * z + d1) * z + 1.0);
+  };
   if (std::fabs(y) <= 0.7) {
     double z = y * y;
-    return y * (((a3 * z + a2) * z + a1) * z + a0) / ((((b4 * z + b3) * z + b2) * z + b1) * z + 1.0);
+    return y * (((a3 * z + a2) * z + a1) * z + a0) /
+           ((((b4 * z + b3) * z + b2) * z + b1) * z + 1.0);
   }
   if (y > 0.7 && y < 1.0) return tail(std::sqrt(-std::log((1.0 - y) / 2.0)));
   if (y < -0.7 && y > -1.0) return -tail(std::sqrt(-std::log((1.0 + y) / 2.0)));

@@ -102,8 +102,8 @@ class PairSet {
 
   // False once the set would outgrow its bound.
   bool add(int32_t a, int32_t b) {
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) |
-                         static_cast<uint32_t>(b);
+    const uint64_t key =
+        (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
     size_t h = slot_of(key);
     while (keys_[h] != kEmpty) {
       if (keys_[h] == key) return true;
@@ -291,7 +291,8 @@ std::optional<FeatureBlocks> feature_blocks(const DataSet& X, int64_t slots, int
     if (out.code_bytes == 1) blk.code8.resize(static_cast<size_t>(size_of[b]));
     if (out.code_bytes == 2) blk.code16.resize(static_cast<size_t>(size_of[b]));
     if (out.code_bytes == 4) blk.raw.resize(static_cast<size_t>(size_of[b]));
-    blk.chunk_start.resize(static_cast<size_t>((n + FeatureBlocks::kChunk - 1) / FeatureBlocks::kChunk));
+    blk.chunk_start.resize(
+        static_cast<size_t>((n + FeatureBlocks::kChunk - 1) / FeatureBlocks::kChunk));
   }
   Util::parallel_tasks(R, [&](int64_t r) {
     int64_t* at = start.data() + r * B;

@@ -67,7 +67,8 @@ void set_prefix(DataSet& x, const CurveCopies& c, const Arry<int64_t>& perm, int
     x.weight.resize(static_cast<size_t>(len));
     for (int64_t i = 0; i < len; ++i) {
       int64_t src = perm.get(i);
-      if (src >= static_cast<int64_t>(c.weight.size())) throw vorel::InvalidArgument("index out of bounds");
+      if (src >= static_cast<int64_t>(c.weight.size()))
+        throw vorel::InvalidArgument("index out of bounds");
       x.weight[i] = c.weight[src];
     }
   }

@@ -121,8 +121,9 @@ void predict_imp_binomial(const double& label, IndexView ids, FloatView vals) {
   const FloatVec& w = run_state.predict_model->weights.vec;
   if (run_state.predict.density) {
     double z = Util::log_one;
-    const int32_t id = run_state.predict_model->kernel_map ? static_cast<int32_t>(run_state.predict_model->z_slot)
-                                                           : find_z_id();
+    const int32_t id = run_state.predict_model->kernel_map
+                           ? static_cast<int32_t>(run_state.predict_model->z_slot)
+                           : find_z_id();
     // An id past the model's weights came from the data: the model has no constant.
     if (id >= 0 && static_cast<size_t>(id) < w.size()) {
       z = static_cast<double>(w[id]);

@@ -36,11 +36,13 @@ class ClassScores {
   int width() const { return k_; }
   std::span<double> row(int64_t i) {
     check(i);
-    return {chunks_[i >> chunk_shift].data() + (i & (chunk_rows - 1)) * k_, static_cast<size_t>(k_)};
+    return {chunks_[i >> chunk_shift].data() + (i & (chunk_rows - 1)) * k_,
+            static_cast<size_t>(k_)};
   }
   std::span<const double> row(int64_t i) const {
     check(i);
-    return {chunks_[i >> chunk_shift].data() + (i & (chunk_rows - 1)) * k_, static_cast<size_t>(k_)};
+    return {chunks_[i >> chunk_shift].data() + (i & (chunk_rows - 1)) * k_,
+            static_cast<size_t>(k_)};
   }
   std::span<double> operator[](int64_t i) { return row(i); }
   std::span<const double> operator[](int64_t i) const { return row(i); }
@@ -48,7 +50,8 @@ class ClassScores {
 
  private:
   void check(int64_t i) const {
-    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(n_)) throw vorel::InvalidArgument("index out of bounds");
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(n_))
+      throw vorel::InvalidArgument("index out of bounds");
   }
   int64_t n_ = 0;
   int k_ = 0;

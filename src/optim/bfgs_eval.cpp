@@ -145,8 +145,10 @@ double compute_ppx_by_wtx(const FloatVec&, const ClassScores& S, const Labels& l
       const Label& l = labels[i];
       t.use[i] = 1;
       if (!l.is_costs) {
-        if (l.cls < K0) t.a[i] = s[l.cls] - z;
-        else t.use[i] = 0;
+        if (l.cls < K0)
+          t.a[i] = s[l.cls] - z;
+        else
+          t.use[i] = 0;
       } else {
         double M = max_finite_cost(l.costs);
         int lim = std::min(K0, static_cast<int>(l.costs.size()));

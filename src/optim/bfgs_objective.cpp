@@ -247,8 +247,10 @@ inline void add_class(std::span<float> g, const DataSet& d, int64_t i, int c, in
 // Classes of example i that have features of their own.
 template <bool Implicit>
 inline int feature_classes(const DataSet& d, int64_t i, int K) {
-  if constexpr (Implicit) return K;
-  else return std::min<int>(K, static_cast<int>(d.class_ids[i].size()));
+  if constexpr (Implicit)
+    return K;
+  else
+    return std::min<int>(K, static_cast<int>(d.class_ids[i].size()));
 }
 
 // The coefficient of every (example, class) of the data term, K per example:
@@ -340,7 +342,8 @@ void add_coefs_blocked(int K, const DataSet& d, std::span<float> g, const Scratc
 template <bool Implicit, bool Bern>
 void add_coefs(int K, const DataSet& d, std::span<float> g, const Scratch& cf, bool bias) {
   if constexpr (Implicit) {
-    if (const auto* blocks = blocks_for(d)) return add_coefs_blocked<Bern>(K, d, g, cf, *blocks, bias);
+    if (const auto* blocks = blocks_for(d))
+      return add_coefs_blocked<Bern>(K, d, g, cf, *blocks, bias);
   }
   add_coefs_in_order<Implicit, Bern>(K, d, g, cf, bias);
 }
@@ -362,8 +365,10 @@ void gradient_class(int K, const DataSet& d, const Labels& labels, const ClassSc
       // Classes without features of their own still hold a score (0) in the
       // table and so take part in the normaliser, as in the objective.
       double Z = Util::log_zero;
-      if (zk) Z = (*zk)[i][0];
-      else for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c]);
+      if (zk)
+        Z = (*zk)[i][0];
+      else
+        for (int c = 0; c < kk; ++c) Z = Util::addLog(Z, s[c]);
       const double wt = Data::dat_wt(d, i);
       const int C = std::min(kk, feature_classes<Implicit>(d, i, K));
       for (int c = 0; c < C; ++c) {
@@ -450,7 +455,8 @@ void gradient_sampled(const DataSet& d, std::span<float> g, const Wsemlm::Sample
 
 }  // namespace
 
-GradientBlocks::GradientBlocks(const DataSet& train) : state_(std::make_unique<State>()), prev_(active_blocks()) {
+GradientBlocks::GradientBlocks(const DataSet& train)
+    : state_(std::make_unique<State>()), prev_(active_blocks()) {
   state_->set = &train;
   int64_t entries = 0;
   if (train.implicit)

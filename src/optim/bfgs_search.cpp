@@ -31,9 +31,12 @@ double lsrch(const LineSearch& ls, const std::function<double(double)>& f) {
         tmp = -slope0 / (2.0 * c2);
       } else {
         double disc = c2 * c2 - 3.0 * c3 * slope0;
-        if (disc < 0.0) tmp = 0.5 * alam;
-        else if (c2 <= 0.0) tmp = (-c2 + std::sqrt(disc)) / (3.0 * c3);
-        else tmp = -slope0 / (c2 + std::sqrt(disc));
+        if (disc < 0.0)
+          tmp = 0.5 * alam;
+        else if (c2 <= 0.0)
+          tmp = (-c2 + std::sqrt(disc)) / (3.0 * c3);
+        else
+          tmp = -slope0 / (c2 + std::sqrt(disc));
       }
       if (tmp > 0.5 * alam) tmp = 0.5 * alam;
     }

@@ -33,8 +33,10 @@ double b2f(int64_t label);
 // the binomial pair reads them with the trainer's opposite sign convention,
 // p(target 1) = 1 / (1 + e^s), and ignores the example weights.
 double computeError(std::span<const float> c, std::span<const float> s, const Arry<int32_t>& y);
-double computePerplexity(std::span<const float> c, std::span<const float> s, const Arry<int32_t>& y);
-double computeErrorBinomial(std::span<const float> c, std::span<const float> s, const Arry<double>& t);
+double computePerplexity(std::span<const float> c, std::span<const float> s,
+                         const Arry<int32_t>& y);
+double computeErrorBinomial(std::span<const float> c, std::span<const float> s,
+                            const Arry<double>& t);
 double computePerplexityBinomial(std::span<const float> c, std::span<const float> s,
                                  const Arry<double>& t);
 

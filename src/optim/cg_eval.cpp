@@ -121,12 +121,14 @@ double computeError(std::span<const float> c, std::span<const float> s, const Ar
   return errorFold(c, scratch());
 }
 
-double computePerplexity(std::span<const float> c, std::span<const float> s, const Arry<int32_t>& y) {
+double computePerplexity(std::span<const float> c, std::span<const float> s,
+                         const Arry<int32_t>& y) {
   perplexityTerms(c, s, y, scratch());
   return perplexityFold(c, scratch());
 }
 
-double computeErrorBinomial(std::span<const float>, std::span<const float> s, const Arry<double>& t) {
+double computeErrorBinomial(std::span<const float>, std::span<const float> s,
+                            const Arry<double>& t) {
   errorTermsBinomial(s, t, scratch());
   return errorFoldBinomial(scratch());
 }

@@ -486,11 +486,11 @@ class Trainer {
   FloatVec prev_d_;               // d before the prepared step
   double dd_ = 0.0;               // |d|^2 of the prepared step
   Terms tr_, dv_, ts_;
-  FloatVec trs_, dvs_, tss_;      // one score per example
-  FloatVec dx_;                   // d·x_i of the training examples
-  std::vector<double> coef_;      // gradient coefficient of each training example
-  FloatVec coef_f_;               // the same as the kernels round it
-  std::vector<double> qt_;        // curvature term of each training example
+  FloatVec trs_, dvs_, tss_;  // one score per example
+  FloatVec dx_;               // d·x_i of the training examples
+  std::vector<double> coef_;  // gradient coefficient of each training example
+  FloatVec coef_f_;           // the same as the kernels round it
+  std::vector<double> qt_;    // curvature term of each training example
   std::optional<Data::FeatureBlocks> fb_;
   std::optional<Data::FeatureBlocks> dev_fb_, test_fb_;
   BlockDots train_dots_, dev_dots_, test_dots_;  // empty: d·x from the examples

@@ -33,10 +33,12 @@ constexpr int64_t temp_name_range = 4611686018427387903;  // 2^62 - 1
 void run_shell(const std::string& cmd) {
   pid_t pid = -1;
   int err = Util::spawn_program({"/bin/sh", "-c", cmd}, -1, pid);
-  if (err != 0) vorel::fail(std::string("mk_external_gen_q: cannot run /bin/sh: ") + std::strerror(err));
+  if (err != 0)
+    vorel::fail(std::string("mk_external_gen_q: cannot run /bin/sh: ") + std::strerror(err));
   int st = 0;
   while (waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) vorel::fail(std::string("mk_external_gen_q: waitpid: ") + std::strerror(errno));
+    if (errno != EINTR)
+      vorel::fail(std::string("mk_external_gen_q: waitpid: ") + std::strerror(errno));
   }
 }
 
@@ -103,7 +105,8 @@ struct FileListSource {
         }
         ch = Util::my_open_in(names[cur]);
         if (ch->read_line(line)) break;
-        if (++empty_opens == names.size()) vorel::fail("mk_gen_q_from_file_list: all files are empty!");
+        if (++empty_opens == names.size())
+          vorel::fail("mk_gen_q_from_file_list: all files are empty!");
       }
     }
     parse_sample_line(line, mapper, namesOnly, out);
@@ -140,7 +143,8 @@ std::string sampler_command(const std::string& program, const std::string& tmpfi
                             const std::string& args) {
   // The program and its arguments are the user's shell text; the two words
   // we insert are quoted so that nothing in them reaches the shell as syntax.
-  return program + " " + shell_quote(tmpfile) + " " + shell_quote(std::to_string(total)) + " " + args;
+  return program + " " + shell_quote(tmpfile) + " " + shell_quote(std::to_string(total)) + " " +
+         args;
 }
 
 void parse_sample_line(std::string_view line, const NameMapper& mapper, bool namesOnly,
@@ -196,7 +200,8 @@ SampleSource mk_gen_q_from_file_list(const std::string& files, const NameMapper&
   auto src = std::make_shared<FileListSource>();
   std::vector<std::string_view> parts;
   Data::split_char(files, ':', parts);
-  if (parts.empty()) vorel::fail("mk_gen_q_from_file_list: no sample file given in \"" + files + "\"");
+  if (parts.empty())
+    vorel::fail("mk_gen_q_from_file_list: no sample file given in \"" + files + "\"");
   for (auto p : parts) src->names.emplace_back(p);
   src->mapper = mapper;
   src->namesOnly = namesOnly;

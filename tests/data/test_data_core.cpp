@@ -21,7 +21,9 @@ using Pieces = std::vector<std::string>;
 
 Pieces pieces(const std::vector<std::string_view>& v) { return Pieces(v.begin(), v.end()); }
 
-std::vector<double> costs_of(const Label& l) { return std::vector<double>(l.costs.begin(), l.costs.end()); }
+std::vector<double> costs_of(const Label& l) {
+  return std::vector<double>(l.costs.begin(), l.costs.end());
+}
 
 const double inf = std::numeric_limits<double>::infinity();
 
@@ -82,9 +84,9 @@ TEST(DataSplit, OneCharacterSeparators) {
   const Case cases[] = {
       {"", ',', {}},
       {",", ',', {}},
-      {",a", ',', {"a"}},           // a match at the start is skipped
-      {",,a", ',', {"", "a"}},      // only the first one
-      {"a,", ',', {"a"}},           // a match at the end adds no piece
+      {",a", ',', {"a"}},       // a match at the start is skipped
+      {",,a", ',', {"", "a"}},  // only the first one
+      {"a,", ',', {"a"}},       // a match at the end adds no piece
       {"a,,", ',', {"a", ""}},
       {",,", ',', {""}},
       {"a,,b", ',', {"a", "", "b"}},
@@ -131,11 +133,21 @@ TEST(DataSplit, ClassGroupsAndTrailingHashes) {
     std::string text, expect;
   };
   const Strip strips[] = {
-      {"", ""},           {"a", "a"},         {"a#", "a"},          {"a ##  ", "a"},
-      {"###", ""},        {" \t# ", ""},      {"a\t#\t", "a"},      {"a b # #", "a b #"},
-      {"a # b", "a # b"}, {"a #b", "a #b"},   {"f:1 # g:2 #", "f:1 # g:2"}, {"x  ", "x"},
+      {"", ""},
+      {"a", "a"},
+      {"a#", "a"},
+      {"a ##  ", "a"},
+      {"###", ""},
+      {" \t# ", ""},
+      {"a\t#\t", "a"},
+      {"a b # #", "a b #"},
+      {"a # b", "a # b"},
+      {"a #b", "a #b"},
+      {"f:1 # g:2 #", "f:1 # g:2"},
+      {"x  ", "x"},
   };
-  for (const auto& c : strips) EXPECT_EQ(Data::strip_trailing_hashes(c.text), c.expect) << "[" << c.text << "]";
+  for (const auto& c : strips)
+    EXPECT_EQ(Data::strip_trailing_hashes(c.text), c.expect) << "[" << c.text << "]";
 
   EXPECT_TRUE(Data::is_ood("1 a $$$OUTOFDOMAIN b"));
   EXPECT_TRUE(Data::is_ood("$$$OUTOFDOMAIN"));
@@ -171,13 +183,16 @@ TEST(DataLabels, BinaryAndBinomial) {
   }
 
   EXPECT_EQ(failure_with_kind([] { Data::read_binary_class(5, "a"); }),
-            "Failure:error: \"float_of_string\" occured on line 5 when trying to parse \"a\" as a float for binary "
+            "Failure:error: \"float_of_string\" occured on line 5 when trying to parse \"a\" as a "
+            "float for binary "
             "class number");
   EXPECT_EQ(failure_with_kind([] { Data::read_binomial_class(12, "0.5x"); }),
-            "Failure:error: \"float_of_string\" occured on line 12 when trying to parse \"0.5x\" as a float for "
+            "Failure:error: \"float_of_string\" occured on line 12 when trying to parse \"0.5x\" "
+            "as a float for "
             "binomial class value");
   EXPECT_EQ(failure_with_kind([] { Data::read_binomial_class(1, ""); }),
-            "Failure:error: \"float_of_string\" occured on line 1 when trying to parse \"\" as a float for "
+            "Failure:error: \"float_of_string\" occured on line 1 when trying to parse \"\" as a "
+            "float for "
             "binomial class value");
 }
 
@@ -200,7 +215,8 @@ TEST(DataLabels, MulticlassNumbers) {
                   "\" as an int for multiclass class");
   }
   // A class number that no weight vector could hold is refused, not wrapped.
-  EXPECT_NE(failure_with_kind([] { Data::read_multiclass(false, 9, "99999999999"); }), "no failure");
+  EXPECT_NE(failure_with_kind([] { Data::read_multiclass(false, 9, "99999999999"); }),
+            "no failure");
   EXPECT_EQ(Data::max_class_id(), 17);
   Data::reset_named_classes();
 }
@@ -241,9 +257,15 @@ TEST(DataLabels, CostVectors) {
     int cls;  // multilabel2class
   };
   const Case cases[] = {
-      {"1:0:x", {1.0, 0.0, inf}, 1}, {"2:2", {2.0, 2.0}, 0},       {"x:x", {inf, inf}, 0},
-      {"3", {3.0}, 0},               {"1_0:2", {10.0, 2.0}, 1},     {":1:0", {1.0, 0.0}, 1},
-      {"1:", {1.0}, 0},              {"", {}, 0},                   {"5:4:3:4", {5, 4, 3, 4}, 2},
+      {"1:0:x", {1.0, 0.0, inf}, 1},
+      {"2:2", {2.0, 2.0}, 0},
+      {"x:x", {inf, inf}, 0},
+      {"3", {3.0}, 0},
+      {"1_0:2", {10.0, 2.0}, 1},
+      {":1:0", {1.0, 0.0}, 1},
+      {"1:", {1.0}, 0},
+      {"", {}, 0},
+      {"5:4:3:4", {5, 4, 3, 4}, 2},
       {"-1:inf:x", {-1.0, inf, inf}, 0},
   };
   for (const auto& c : cases) {
@@ -287,11 +309,14 @@ TEST(DataSet, AccessorsAndConcat) {
     d.bernoulli = !with_values;
     d.num_features = nf;
     d.num_classes = nc;
-    d.ids = Arry<IndexView>::init(static_cast<int64_t>(ids.size()), [&](int64_t i) { return ids[i]; });
-    d.task = Arry<int32_t>::init(static_cast<int64_t>(ids.size()), [&](int64_t i) { return static_cast<int32_t>(nf * 10 + i); });
+    d.ids =
+        Arry<IndexView>::init(static_cast<int64_t>(ids.size()), [&](int64_t i) { return ids[i]; });
+    d.task = Arry<int32_t>::init(static_cast<int64_t>(ids.size()),
+                                 [&](int64_t i) { return static_cast<int32_t>(nf * 10 + i); });
     d.weight = std::move(w);
     if (with_values)
-      d.values = Arry<FloatView>::init(static_cast<int64_t>(ids.size()), [&](int64_t) { return FloatView(v0); });
+      d.values = Arry<FloatView>::init(static_cast<int64_t>(ids.size()),
+                                       [&](int64_t) { return FloatView(v0); });
     return d;
   };
   DataSet a = implicit_set({i0, i1, i2}, 7, 1, {1.0f, 2.0f, 3.0f}, true);

@@ -47,10 +47,12 @@ TEST_F(Loader, SectionMarkersAndTheirFailures) {
       {"1 a\nDEV\nDEV\n", "two 'DEV' lines"},
       {"TEST\nDEV\n1 a\n", "two 'DEV' lines"},
       // A marker must be the whole line; otherwise it is a label.
-      {"1 a\nDEV \n", "error: \"float_of_string\" occured on line 2 when trying to parse \"DEV\" as a float "
-                      "for binary class number"},
-      {"1 a\n\n# note\nTEST\tx\n", "error: \"float_of_string\" occured on line 4 when trying to parse "
-                                   "\"TEST\" as a float for binary class number"},
+      {"1 a\nDEV \n",
+       "error: \"float_of_string\" occured on line 2 when trying to parse \"DEV\" as a float "
+       "for binary class number"},
+      {"1 a\n\n# note\nTEST\tx\n",
+       "error: \"float_of_string\" occured on line 4 when trying to parse "
+       "\"TEST\" as a float for binary class number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -246,7 +248,8 @@ TEST_F(Loader, ExplicitValuesAndCosts) {
   EXPECT_EQ(vals(s.class_values.get(0)[0]), (std::vector<float>{1.0f, 0.5f}));
   EXPECT_EQ(vals(s.class_values.get(0)[1]), (std::vector<float>{1.0f, 2.0f}));
   EXPECT_EQ(failure_of([] { load_exp("1 # a\n1:: # b\n", true, true, true); }),
-            "error: \"float_of_string\" occured on line 2 when trying to parse \"1::\" as multilabel array");
+            "error: \"float_of_string\" occured on line 2 when trying to parse \"1::\" as "
+            "multilabel array");
 }
 
 TEST_F(Loader, ExplicitMarkersAndSkippedLines) {
@@ -258,7 +261,8 @@ TEST_F(Loader, ExplicitMarkersAndSkippedLines) {
   EXPECT_EQ(ids(r.dev.set.class_ids.get(0)[1]), ids_of({"**BIAS**1**", "c"}));
   EXPECT_EQ(failure_of([] { load_exp("0 # a\nTEST ##\nTEST\n"); }), "two 'TEST' lines");
   EXPECT_EQ(failure_of([] { load_exp("0 # a\n\nx # b\n"); }),
-            "error: \"int_of_string\" occured on line 3 when trying to parse \"x\" as an int for multiclass class");
+            "error: \"int_of_string\" occured on line 3 when trying to parse \"x\" as an int for "
+            "multiclass class");
 }
 
 TEST_F(Loader, ExplicitLineFailuresNameTheLine) {
@@ -327,7 +331,8 @@ TEST_F(Loader, PredictionCallsBackPerLineAndKeepsTheLast) {
                                         Data::read_binary_class, 1, cb);
   EXPECT_EQ(err.text(), "done\n");
   EXPECT_EQ(labels, (std::vector<int32_t>{0, 1, 0}));
-  EXPECT_EQ(seen, (std::vector<std::vector<int32_t>>{ids_of({"a"}), ids_of({"b"}), ids_of({"c", "d"})}));
+  EXPECT_EQ(seen,
+            (std::vector<std::vector<int32_t>>{ids_of({"a"}), ids_of({"b"}), ids_of({"c", "d"})}));
   ASSERT_EQ(Data::dat_N(r.train.set), 1);
   EXPECT_EQ(ids(r.train.set.ids.get(0)), ids_of({"c", "d"}));
   EXPECT_EQ(vals(r.train.set.values.get(0)), (std::vector<float>{3.0f, 4.0f}));
@@ -408,7 +413,8 @@ TEST_F(Loader, OneShotInputIsBufferedForTraining) {
   // Like standard input: the first open gives the text, later opens nothing.
   int opens = 0, closes = 0;
   Data::OpenFn open = [&]() -> std::unique_ptr<Util::InChannel> {
-    return std::make_unique<Data::OneShotChannel>(Util::open_string(opens++ == 0 ? "1 a\nTEST\n0 b\n0 c" : ""));
+    return std::make_unique<Data::OneShotChannel>(
+        Util::open_string(opens++ == 0 ? "1 a\nTEST\n0 b\n0 c" : ""));
   };
   Data::CloseFn close = [&](std::unique_ptr<Util::InChannel>) { ++closes; };
   auto r = Data::load_implicit<int32_t>(Data::LoadOptions{.quiet = true}, open, close,
@@ -471,7 +477,8 @@ TEST_F(Loader, CompressedFilesGoThroughTheDecompressor) {
 }
 
 TEST_F(Loader, MissingFileFailsWithItsName) {
-  EXPECT_EQ(failure_of([] { Data::open_h("/nonexistent/x.txt"); }), "/nonexistent/x.txt: No such file or directory");
+  EXPECT_EQ(failure_of([] { Data::open_h("/nonexistent/x.txt"); }),
+            "/nonexistent/x.txt: No such file or directory");
 }
 
 }  // namespace
@@ -493,7 +500,8 @@ TEST_F(Loader, ManyNamesKeepFirstAppearanceNumbers) {
     order.push_back(l);
   }
   auto r = load_binary(text);
-  for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(Util::get_vocab(order[k]), static_cast<int32_t>(k + 2));
+  for (size_t k = 0; k < order.size(); ++k)
+    ASSERT_EQ(Util::get_vocab(order[k]), static_cast<int32_t>(k + 2));
   EXPECT_EQ(ids(r.train.set.ids.get(69999)),
             ids_of({"69999", "a-long-feature-name-69999", "69999", "seen-before"}));
   EXPECT_EQ(r.train.set.num_features, 140002);

@@ -19,7 +19,8 @@ using testsupport::failure_of;
 
 namespace {
 
-const Data::KernelMapReader no_kmreader = [](Util::InChannel&, std::string_view) -> std::pair<LoadedKernelMapPtr, int> {
+const Data::KernelMapReader no_kmreader =
+    [](Util::InChannel&, std::string_view) -> std::pair<LoadedKernelMapPtr, int> {
   ADD_FAILURE() << "kernel-map reader called";
   return {nullptr, 0};
 };
@@ -32,12 +33,15 @@ struct FakeSection {
   std::vector<std::string> markers;
   std::vector<std::shared_ptr<int>> maps;
   Data::KernelMapReader reader() {
-    return [this](Util::InChannel& ch, std::string_view line) -> std::pair<LoadedKernelMapPtr, int> {
+    return [this](Util::InChannel& ch,
+                  std::string_view line) -> std::pair<LoadedKernelMapPtr, int> {
       markers.emplace_back(line);
       std::string_view l;
       for (int i = 0; i < lines; ++i) EXPECT_TRUE(ch.read_line(l));
       maps.push_back(std::make_shared<int>(0));
-      return {LoadedKernelMapPtr(maps.back(), reinterpret_cast<LoadedKernelMap*>(maps.back().get())), dims};
+      return {
+          LoadedKernelMapPtr(maps.back(), reinterpret_cast<LoadedKernelMap*>(maps.back().get())),
+          dims};
     };
   }
 };
@@ -170,8 +174,9 @@ TEST_F(ModelFiles, VectorRoundTripKeepsEveryWrittenWeight) {
 TEST_F(ModelFiles, KernelMapNamesAreDimensionNumbers) {
   FakeSection sec{6, 2, {}, {}};
   int before = Util::vocab_next();
-  Model m = read2("***KERNELMAP*** 6 10 1 Linear\ncoords\nfeatures\n4 0.25\n**BIAS** 1\n-1 2\n0 0.5\n",
-                  sec.reader());
+  Model m =
+      read2("***KERNELMAP*** 6 10 1 Linear\ncoords\nfeatures\n4 0.25\n**BIAS** 1\n-1 2\n0 0.5\n",
+            sec.reader());
   EXPECT_EQ(Util::vocab_next(), before);  // the vocabulary is not touched
   ASSERT_EQ(sec.markers, std::vector<std::string>{"***KERNELMAP*** 6 10 1 Linear"});
   EXPECT_EQ(m.kernel_map.get(), reinterpret_cast<LoadedKernelMap*>(sec.maps[0].get()));
@@ -197,7 +202,8 @@ TEST_F(ModelFiles, ASecondKernelMapReplacesTheFirst) {
 TEST_F(ModelFiles, NormalizingConstantAfterAKernelMapTakesTheSlotAfterTheDimensions) {
   FakeSection sec{2, 0, {}, {}};
   const int32_t before = Util::vocab_next();
-  Model m = read2("***KERNELMAP*** 2\n***NORMALIZING-CONSTANT-Z***\t-3.5\n0 1\n1 2\n", sec.reader());
+  Model m =
+      read2("***KERNELMAP*** 2\n***NORMALIZING-CONSTANT-Z***\t-3.5\n0 1\n1 2\n", sec.reader());
   EXPECT_EQ(m.z_slot, 3);
   EXPECT_EQ(m.weights.vec[3], -3.5f);
   EXPECT_EQ(m.weights.vec[1], 1.0f);
@@ -215,10 +221,13 @@ TEST_F(ModelFiles, KernelMapNameOutsideTheMapIsRejected) {
     const char* msg;
   } cases[] = {
       // Lines read by the section reader are not counted.
-      {"1 1\n2 0.5\n", "feature 2 on line 3 is not a dimension of the kernel map (it has 2 dimensions)"},
-      {"-2 0.5\n", "feature -2 on line 2 is not a dimension of the kernel map (it has 2 dimensions)"},
+      {"1 1\n2 0.5\n",
+       "feature 2 on line 3 is not a dimension of the kernel map (it has 2 dimensions)"},
+      {"-2 0.5\n",
+       "feature -2 on line 2 is not a dimension of the kernel map (it has 2 dimensions)"},
       {"1099511627776 0.5\n",
-       "feature 1099511627776 on line 2 is not a dimension of the kernel map (it has 2 dimensions)"},
+       "feature 1099511627776 on line 2 is not a dimension of the kernel map (it has 2 "
+       "dimensions)"},
       {"f 0.5\n", "int_of_string"},
       {"1 1\n\n", "malformed feature/value pair on line 3"},
   };
@@ -305,7 +314,7 @@ TEST_F(ModelFiles, MatrixWriterWritesDifferencesToClassZero) {
   Util::get_vocab("diff");
   Util::get_vocab("tiny");
   // F = 4, K = 3, class-major: w[c * 4 + f].
-  FloatVec w = {0.5f, 0.7f, 1.0f, 0.0f,     // class 0
+  FloatVec w = {0.5f, 0.7f, 1.0f, 0.0f,      // class 0
                 1.5f, 0.7f, 0.0f, 5e-11f,    // class 1
                 0.5f, 0.7f, 3.0f, -5e-11f};  // class 2
   CaptureStdout cap;
@@ -315,9 +324,10 @@ TEST_F(ModelFiles, MatrixWriterWritesDifferencesToClassZero) {
             "**BIAS**\t0.00000000000000000000 1.00000000000000000000 0.00000000000000000000\n"
             "diff\t0.00000000000000000000 -1.00000000000000000000 2.00000000000000000000\n");
   Data::printMatrixVocab(shape(4, 3), w, true);
-  EXPECT_EQ(cap.text(), diffs +
-                            "**BIAS**\t0.50000000000000000000 1.50000000000000000000 0.50000000000000000000\n"
-                            "diff\t1.00000000000000000000 0.00000000000000000000 3.00000000000000000000\n");
+  EXPECT_EQ(cap.text(),
+            diffs +
+                "**BIAS**\t0.50000000000000000000 1.50000000000000000000 0.50000000000000000000\n"
+                "diff\t1.00000000000000000000 0.00000000000000000000 3.00000000000000000000\n");
 }
 
 TEST_F(ModelFiles, MatrixWriterWithOneClassWritesNothing) {
@@ -330,14 +340,19 @@ TEST_F(ModelFiles, MatrixWriterWithOneClassWritesNothing) {
 TEST_F(ModelFiles, MatrixWriterRefusesBadCallsBeforeWriting) {
   Util::get_vocab("a");
   CaptureStdout cap;
-  EXPECT_EQ(failure_of([&] { Data::printMatrixVocab(shape(3, 2), FloatVec{0, 0, 0, 1, 1}, false); }),
+  EXPECT_EQ(failure_of([&] {
+              Data::printMatrixVocab(shape(3, 2), FloatVec{0, 0, 0, 1, 1}, false);
+            }),
             "printMatrixVocab: 5 weights for 3 features and 2 classes");
   // Feature 2 has no name and a row to write.
-  EXPECT_EQ(failure_of([&] { Data::printMatrixVocab(shape(3, 2), FloatVec{0, 0, 0, 1, 1, 1}, false); }),
+  EXPECT_EQ(failure_of([&] {
+              Data::printMatrixVocab(shape(3, 2), FloatVec{0, 0, 0, 1, 1, 1}, false);
+            }),
             "printMatrixVocab: feature id 2 has no name");
   const float inf = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(failure_of([&] { Data::printMatrixVocab(shape(2, 2), FloatVec{0, inf, 1, -inf}, false); })
-                .rfind("2 of 4 weights are NaN or infinite", 0),
+  EXPECT_EQ(failure_of([&] {
+              Data::printMatrixVocab(shape(2, 2), FloatVec{0, inf, 1, -inf}, false);
+            }).rfind("2 of 4 weights are NaN or infinite", 0),
             0u);
   EXPECT_EQ(cap.text(), "");
 }

@@ -12,10 +12,11 @@ namespace {
 
 using Row = std::vector<int32_t>;
 
-DataSet set_of(const std::vector<Row>& rows, bool values,
-               float (*value)(size_t, size_t) = [](size_t i, size_t k) {
-                 return static_cast<float>(10 * i + k);
-               }) {
+DataSet set_of(
+    const std::vector<Row>& rows, bool values,
+    float (*value)(size_t, size_t) = [](size_t i, size_t k) {
+      return static_cast<float>(10 * i + k);
+    }) {
   std::vector<testsupport::Example> ex;
   for (size_t i = 0; i < rows.size(); ++i) {
     std::vector<float> v;
@@ -122,10 +123,10 @@ TEST(FeatureBlocks, SlotOrderFollowsEveryExampleWhenTheyAgree) {
     bool in_order;
   };
   const std::vector<Case> cases = {
-      {{{1, 2, 4}, {0, 3, 4}, {2, 2, 5}}, true},     // sorted: id order
-      {{{5, 2, 7}, {2, 7, 3}, {5, 3}, {6}}, true},   // first-seen ids
-      {{{1, 2}, {2, 3}, {3, 1}}, false},             // a cycle
-      {{{4, 9, -2, 1}, {9, 6, 1, 12}}, true},        // ids outside are left out
+      {{{1, 2, 4}, {0, 3, 4}, {2, 2, 5}}, true},    // sorted: id order
+      {{{5, 2, 7}, {2, 7, 3}, {5, 3}, {6}}, true},  // first-seen ids
+      {{{1, 2}, {2, 3}, {3, 1}}, false},            // a cycle
+      {{{4, 9, -2, 1}, {9, 6, 1, 12}}, true},       // ids outside are left out
   };
   for (const Case& c : cases)
     for (int64_t blocks : {1, 3}) {

@@ -135,7 +135,8 @@ TEST(CommandLine, UsageErrors) {
       {{"-explicit", "binomial", "d"}, "cannot use -explicit with binomial optimization"},
       {{"-abffs", "5", "-explicit", "multiclass", "d"},
        "can only use abffs feature selection with implicit data"},
-      {{"-abffs", "5", "multitron", "d"}, "can only use abffs feature selection with multiclass problems"},
+      {{"-abffs", "5", "multitron", "d"},
+       "can only use abffs feature selection with multiclass problems"},
       {{"-abffs", "5", "-nc", "multitron", "d"},
        "can only use abffs feature selection with multiclass problems"},
   };
@@ -176,8 +177,9 @@ TEST(CommandLine, ExplicitBinaryWarningPrecedesLaterUsageError) {
   auto r = run_vorel({"-quiet", "-explicit", "-abffs", "5", "binary", "d"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kExplicitWarning + usage_fixture() + "\n" +
-                       fatal_line("Error: can only use abffs feature selection with implicit data"));
+  EXPECT_EQ(r.err,
+            kExplicitWarning + usage_fixture() + "\n" +
+                fatal_line("Error: can only use abffs feature selection with implicit data"));
 }
 
 // Valid command lines get past the settings: no usage text, no "Error: ".
@@ -200,11 +202,14 @@ TEST(CommandLine, ValidLinesRaiseNoUsageError) {
       {"-abffs", "0", "-bnsfs", "2", "multiclass", d},
       {"-abffs", "3", "-nc", "multiclass", d},
       // every option at once
-      {"-filespec", "-fvals", "-quiet", "-maxi", "7", "-dpp", "1e-4", "-memory", "3", "-lambda",
-       "0.5", "-tune", "-sfile", "a:b", "-sargs", "x y", "-sspec", "1,2,3", "-sforcef", "f",
-       "-mean", m, "-init", m, "-abffs", "3", "-minfc", "1", "-bnsfs", "2", "-curve", "2,2",
-       "-nobias", "-repeat", "2", "-lastweight", "-no-id", "-no-ood", "-online", "-norm1",
-       "-norm2", "-kernel", "4:poly:2:class", "-explicit", "density", d},
+      {"-filespec",      "-fvals",    "-quiet",  "-maxi",   "7",      "-dpp",
+       "1e-4",           "-memory",   "3",       "-lambda", "0.5",    "-tune",
+       "-sfile",         "a:b",       "-sargs",  "x y",     "-sspec", "1,2,3",
+       "-sforcef",       "f",         "-mean",   m,         "-init",  m,
+       "-abffs",         "3",         "-minfc",  "1",       "-bnsfs", "2",
+       "-curve",         "2,2",       "-nobias", "-repeat", "2",      "-lastweight",
+       "-no-id",         "-no-ood",   "-online", "-norm1",  "-norm2", "-kernel",
+       "4:poly:2:class", "-explicit", "density", d},
   };
   for (const auto& args : rows) {
     auto r = run_vorel(args);

@@ -65,8 +65,10 @@ TEST(Settings, ModelTypesAndIterationDefaults) {
     Main::ModelType type;
     int maxi;
   } rows[] = {
-      {"binary", Main::ModelType::Binary, 100},         {"binomial", Main::ModelType::Binomial, 100},
-      {"multiclass", Main::ModelType::Multiclass, 100}, {"perceptron", Main::ModelType::Perceptron, 20},
+      {"binary", Main::ModelType::Binary, 100},
+      {"binomial", Main::ModelType::Binomial, 100},
+      {"multiclass", Main::ModelType::Multiclass, 100},
+      {"perceptron", Main::ModelType::Perceptron, 20},
       {"multitron", Main::ModelType::Multitron, 20},
   };
   for (const auto& r : rows) {
@@ -216,17 +218,27 @@ TEST(Readers, IntegerArguments) {
     bool ok;
     int value;
   } rows[] = {
-      {"0", true, 0},          {"-17", true, -17},
-      {"1__0_", true, 10},    {"-0x10", true, -16},
-      {"0XfF", true, 255},     {"2147483647", true, 2147483647},
+      {"0", true, 0},
+      {"-17", true, -17},
+      {"1__0_", true, 10},
+      {"-0x10", true, -16},
+      {"0XfF", true, 255},
+      {"2147483647", true, 2147483647},
       {"-2147483648", true, -2147483647 - 1},
-      {"2147483648", false, 0}, {"-2147483649", false, 0},
-      {"0x100000000", false, 0}, {"99999999999999999999999", false, 0},
-      {"0x7fffffffffffffff", false, 0}, {"0b1_0000_0000_0000_0000_0000_0000_0000_0000", false, 0},
-      {"+5", false, 0},        {" 5", false, 0},
-      {"5 ", false, 0},        {"", false, 0},
-      {"-", false, 0},         {"_1", false, 0},
-      {"0x_1", false, 0},      {"0o8", false, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"0x100000000", false, 0},
+      {"99999999999999999999999", false, 0},
+      {"0x7fffffffffffffff", false, 0},
+      {"0b1_0000_0000_0000_0000_0000_0000_0000_0000", false, 0},
+      {"+5", false, 0},
+      {" 5", false, 0},
+      {"5 ", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"_1", false, 0},
+      {"0x_1", false, 0},
+      {"0o8", false, 0},
       {"1.0", false, 0},
   };
   for (const auto& r : rows) {
@@ -291,9 +303,9 @@ TEST(Readers, KernelSpecs) {
     EXPECT_EQ(ks.by_distance, g.by_distance);
     EXPECT_EQ(ks.by_class, g.by_class);
   }
-  for (const char* bad : {"5:poly", "5:rbf", "5:linear:near", "5", "", "5:", "x:linear",
-                          "5:Linear", "5::linear", "5:poly::dist", "5:poly:x", 
-                          "5:rbf:1::dist", "5:linear:dist:dist:2"})
+  for (const char* bad :
+       {"5:poly", "5:rbf", "5:linear:near", "5", "", "5:", "x:linear", "5:Linear", "5::linear",
+        "5:poly::dist", "5:poly:x", "5:rbf:1::dist", "5:linear:dist:dist:2"})
     EXPECT_THROW(Main::read_kernelspec(bad), vorel::Failure) << "[" << bad << "]";
 }
 

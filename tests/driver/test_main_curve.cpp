@@ -139,7 +139,9 @@ TEST(CurveOrRobust, OneRunWithoutACurveTheStepsWithOne) {
     std::string err;
   } cases[] = {
       {std::nullopt, {10}, ""},
-      {Main::Curve{3, 3}, {3, 9}, "\nRUNNING LEARNING CURVE WITH N=3\n\nRUNNING LEARNING CURVE WITH N=9\n"},
+      {Main::Curve{3, 3},
+       {3, 9},
+       "\nRUNNING LEARNING CURVE WITH N=3\n\nRUNNING LEARNING CURVE WITH N=9\n"},
   };
   for (const auto& c : cases) {
     DataSet x = numbered_set(10);
@@ -147,9 +149,8 @@ TEST(CurveOrRobust, OneRunWithoutACurveTheStepsWithOne) {
     Recorder rec;
     testsupport::CaptureStderr cap;
     int r = Main::curve_or_robust(c.curve, x, y, std::optional<Weights>(init_marked(7)), mark,
-                                  [&](DataSet& d, const Arry<int>& l, const std::optional<Weights>& i) {
-                                    return rec(d, l, i);
-                                  });
+                                  [&](DataSet& d, const Arry<int>& l,
+                                      const std::optional<Weights>& i) { return rec(d, l, i); });
     EXPECT_EQ(cap.text(), c.err);
     EXPECT_EQ(r, static_cast<int>(c.sizes.size()));
     ASSERT_EQ(rec.steps.size(), c.sizes.size());
@@ -161,9 +162,8 @@ TEST(CurveOrRobust, OneRunWithoutACurveTheStepsWithOne) {
   Recorder rec;
   EXPECT_EQ(failure_of([&] {
               Main::curve_or_robust(std::optional<Main::Curve>({4, 2}), x, y, std::nullopt, mark,
-                                    [&](DataSet& d, const Arry<int>& l, const std::optional<Weights>& i) {
-                                      return rec(d, l, i);
-                                    });
+                                    [&](DataSet& d, const Arry<int>& l,
+                                        const std::optional<Weights>& i) { return rec(d, l, i); });
             }),
             "learning curve failed!");
 }
@@ -179,8 +179,7 @@ TEST(CurveLoop, PrefixAcrossTheChunkBoundaryKeepsEveryExampleWhole) {
                    [&](DataSet& d, const Arry<int>& l, const std::optional<Weights>& i) {
                      return rec(d, l, i);
                    });
-  EXPECT_EQ(cap.text(),
-            "\nRUNNING LEARNING CURVE WITH N=" + std::to_string(n - 1) + "\n");
+  EXPECT_EQ(cap.text(), "\nRUNNING LEARNING CURVE WITH N=" + std::to_string(n - 1) + "\n");
   ASSERT_EQ(rec.steps.size(), 1u);
   std::vector<int> seen = rec.steps[0].examples;
   ASSERT_EQ(seen.size(), static_cast<size_t>(n - 1));
@@ -226,10 +225,14 @@ TEST(CurveLoop, RefusesSettingsThatNeverEndOrNeverRun) {
   } cases[] = {
       {10, 2, "learning curve failed!"},
       {11, 2, "learning curve failed!"},
-      {0, 2, "-curve 0,2 would never end: the first size must be at least 1 and the step at least 2"},
-      {-3, 2, "-curve -3,2 would never end: the first size must be at least 1 and the step at least 2"},
-      {2, 1, "-curve 2,1 would never end: the first size must be at least 1 and the step at least 2"},
-      {2, -2, "-curve 2,-2 would never end: the first size must be at least 1 and the step at least 2"},
+      {0, 2,
+       "-curve 0,2 would never end: the first size must be at least 1 and the step at least 2"},
+      {-3, 2,
+       "-curve -3,2 would never end: the first size must be at least 1 and the step at least 2"},
+      {2, 1,
+       "-curve 2,1 would never end: the first size must be at least 1 and the step at least 2"},
+      {2, -2,
+       "-curve 2,-2 would never end: the first size must be at least 1 and the step at least 2"},
   };
   for (const auto& c : cases) {
     DataSet x = numbered_set(10);
@@ -237,8 +240,9 @@ TEST(CurveLoop, RefusesSettingsThatNeverEndOrNeverRun) {
     int calls = 0;
     testsupport::CaptureStderr cap;
     std::string msg = failure_of([&] {
-      Main::curve_loop(std::optional<Main::Curve>({c.min, c.step}), x, y, std::nullopt, mark,
-                       [&](DataSet&, const Arry<int>&, const std::optional<Weights>&) { return ++calls; });
+      Main::curve_loop(
+          std::optional<Main::Curve>({c.min, c.step}), x, y, std::nullopt, mark,
+          [&](DataSet&, const Arry<int>&, const std::optional<Weights>&) { return ++calls; });
     });
     EXPECT_EQ(cap.text(), "");
     EXPECT_EQ(msg, c.msg);
@@ -260,7 +264,8 @@ TEST(CurveLoop, PermutationGivesEveryExampleTheSameChanceOfAPrefix) {
     ++in_prefix[p.get(0)];
     ++in_prefix[p.get(1)];
   }
-  for (int i = 0; i < n; ++i) EXPECT_NEAR(in_prefix[i] / double(trials), 0.2, 0.015) << "example " << i;
+  for (int i = 0; i < n; ++i)
+    EXPECT_NEAR(in_prefix[i] / double(trials), 0.2, 0.015) << "example " << i;
 }
 
 TEST(WeightsToInit, MatrixTakesClassBlocksOrTheSharedBlock) {

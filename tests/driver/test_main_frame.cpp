@@ -1,6 +1,5 @@
 // The program's frame: exit status, the fatal-error line and output flushing.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -43,7 +42,8 @@ TEST(MainFrame, UncaughtFailureEndsWithTheFatalLineAndStatusTwo) {
       {"missing input", missing, "Sys_error(\"" + missing + ": No such file or directory\")"},
       {"directory as input", d.path(), "Sys_error(\"" + d.path() + ": Is a directory\")"},
       {"bad label, quotes escaped", d.write("bad.txt", "1 a\nz\"q a\n"),
-       "Failure(\"error: \\\"float_of_string\\\" occured on line 2 when trying to parse \\\"z\\\"q\\\" as a "
+       "Failure(\"error: \\\"float_of_string\\\" occured on line 2 when trying to parse "
+       "\\\"z\\\"q\\\" as a "
        "float for binary class number\")"},
   };
   for (const auto& c : cases) {
@@ -62,17 +62,19 @@ TEST(MainFrame, ResultsWrittenBeforeAFailureReachTheOutputFirst) {
   std::string model = d.write("model", "**BIAS** 0.5\na 1.0\n");
   std::string data = d.write("data", "0.5 a\n1 a\n0 b\nzz a\n1 a\n");
   std::string both = d.path() + "/both";
-  int st = shell(q(VOREL_BIN) + " -predict " + q(model) + " binomial " + q(data) + " > " + q(both) + " 2>&1");
+  int st = shell(q(VOREL_BIN) + " -predict " + q(model) + " binomial " + q(data) + " > " + q(both) +
+                 " 2>&1");
   EXPECT_EQ(st, 2);
   std::string text = testsupport::read_file(both);
   const std::string fatal =
-      "Fatal error: exception Failure(\"error: \\\"float_of_string\\\" occured on line 4 when trying to parse "
+      "Fatal error: exception Failure(\"error: \\\"float_of_string\\\" occured on line 4 when "
+      "trying to parse "
       "\\\"zz\\\" as a float for binomial class value\")\n";
   ASSERT_TRUE(ends_with(text, fatal)) << text;
   std::string before = text.substr(0, text.size() - fatal.size());
   int lines = 0;
   for (char c : before) lines += c == '\n';
-  EXPECT_EQ(lines, 3) << before;  // the three examples before the bad one
+  EXPECT_EQ(lines, 3) << before;                            // the three examples before the bad one
   EXPECT_EQ(before.find("Error rate"), std::string::npos);  // no summary after a failure
 }
 

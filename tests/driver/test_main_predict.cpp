@@ -128,7 +128,8 @@ TEST(PredictBinomial, SquaredErrorAndClassByHalf) {
 TEST(PredictDensity, AddsTheNormalisingConstant) {
   TempDir d;
   const double wa = 0.5f, z = -2.25f;
-  auto r = predict(d, "***NORMALIZING-CONSTANT-Z***\t-2.25\na 0.5\n", "1 a\n0 a a\n", {}, "density");
+  auto r =
+      predict(d, "***NORMALIZING-CONSTANT-Z***\t-2.25\na 0.5\n", "1 a\n0 a a\n", {}, "density");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fmt("%10.20f\n", wa + z) + fmt("%10.20f\n", 2 * wa + z));
   // No error is counted for density models.
@@ -146,7 +147,8 @@ TEST(PredictDensity, MissingConstantWarnsOnceAndDoesNotNormalise) {
   // weights, is no constant either.
   std::string wide = "1";
   for (int i = 0; i < 1100; ++i) wide += " f" + std::to_string(i);
-  auto q = predict(d, "a 0.5\n", wide + " ***NORMALIZING-CONSTANT-Z***\n1 a\n", {"-quiet"}, "density");
+  auto q =
+      predict(d, "a 0.5\n", wide + " ***NORMALIZING-CONSTANT-Z***\n1 a\n", {"-quiet"}, "density");
   EXPECT_EQ(q.out, fmt("%10.20f\n", 0.0) + fmt("%10.20f\n", 0.5));
   EXPECT_EQ(q.err, warn);
 }
@@ -157,7 +159,8 @@ TEST(PredictMulticlass, ProbabilitiesBestClassAndErrors) {
   TempDir d;
   auto r = predict(d, kThreeClasses, "1 a\n2 a b\n0 zz\n", {}, "multiclass");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, class_line("1", softmax({0, 1.5, -0.5})) + class_line("2", softmax({0, -1.5, 1.5})) +
+  EXPECT_EQ(r.out, class_line("1", softmax({0, 1.5, -0.5})) +
+                       class_line("2", softmax({0, -1.5, 1.5})) +
                        class_line("1", softmax({0, 1, 0.5})));
   EXPECT_EQ(r.err, "done\n" + summary("1", "3", "0.333333"));
 }
@@ -171,8 +174,8 @@ TEST(PredictMulticlass, EqualHighestScoresGoToTheLowerClass) {
 TEST(PredictMulticlass, CostLabelsRestrictTheCandidates) {
   TempDir d;
   // Class 0 scores highest and is forbidden; class 1 is next with cost 0.
-  auto r = predict(d, "**BIAS**\t5 3 0\n", "x:0:1 a\nx:x:x a\n0:1:1 a\n", {"-multilabel"},
-                   "multiclass");
+  auto r =
+      predict(d, "**BIAS**\t5 3 0\n", "x:0:1 a\nx:x:x a\n0:1:1 a\n", {"-multilabel"}, "multiclass");
   EXPECT_EQ(r.status, 0) << r.err;
   auto p = softmax({5, 3, 0});
   EXPECT_EQ(r.out, class_line("1", p) + class_line("0", p) + class_line("0", p));
@@ -201,10 +204,12 @@ TEST(PredictMulticlass, CostsBeyondTheLabelAreNotCandidates) {
 
 TEST(PredictMulticlass, NamedClassesAndUnknownNames) {
   TempDir d;
-  auto r = predict(d, "***NAMEDLABELSIDS***\tcat\tdog\n**BIAS**\t0 0 0 0\nbark\t0 5 0 0\nodd\t0 0 0 9\n",
-                   "dog bark\ncat odd\n", {"-nc"}, "multiclass");
+  auto r =
+      predict(d, "***NAMEDLABELSIDS***\tcat\tdog\n**BIAS**\t0 0 0 0\nbark\t0 5 0 0\nodd\t0 0 0 9\n",
+              "dog bark\ncat odd\n", {"-nc"}, "multiclass");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, class_line("dog", softmax({0, 5, 0, 0})) + class_line("UNK:3", softmax({0, 0, 0, 9})));
+  EXPECT_EQ(r.out,
+            class_line("dog", softmax({0, 5, 0, 0})) + class_line("UNK:3", softmax({0, 0, 0, 9})));
   EXPECT_EQ(r.err, "done\n" + summary("1", "2", "0.5"));
 }
 
@@ -221,7 +226,8 @@ TEST(PredictExplicit, SharedWeightsPerClassVectors) {
   const std::string model = "**BIAS** 0.5\nf 1\ng -1\n";
   auto r = predict(d, model, "1 # g # f f\n0 # f # g # f g\n", {"-explicit"}, "multiclass");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, class_line("1", softmax({-0.5, 2.5})) + class_line("0", softmax({1.5, -0.5, 0.5})));
+  EXPECT_EQ(r.out,
+            class_line("1", softmax({-0.5, 2.5})) + class_line("0", softmax({1.5, -0.5, 0.5})));
   EXPECT_EQ(r.err, "done\n" + summary("0", "2", "0"));
 
   // Probabilities even with -bitvec; class numbers even with -nc.
@@ -249,7 +255,8 @@ TEST(PredictFailures, EndWithExitTwoAndNoSummary) {
   const std::vector<FailRow> rows = {
       {"label", "a 1\n", "1 a\nyes a\n", "binary", "as a float for binary class number"},
       {"wrong kind", kThreeClasses, "1 a\n", "binary", "malformed feature/value pair on line 1"},
-      {"kernel map", "***KERNELMAP***\t3\n", "1 a\n", "binary", "invalid kernelmap line: ***KERNELMAP***\\t3"},
+      {"kernel map", "***KERNELMAP***\t3\n", "1 a\n", "binary",
+       "invalid kernelmap line: ***KERNELMAP***\\t3"},
   };
   for (const auto& row : rows) {
     TempDir d;

@@ -15,7 +15,8 @@ namespace {
 using testsupport::run_vorel;
 using testsupport::TempDir;
 
-const std::string kBreastCancer = std::string(VOREL_FIXTURES) + "/../../examples/breast_cancer.vorel";
+const std::string kBreastCancer =
+    std::string(VOREL_FIXTURES) + "/../../examples/breast_cancer.vorel";
 
 // A small separable binary set: "a" goes with 1, "b" with 0.
 const char* const kSmallBinary =
@@ -27,7 +28,9 @@ size_t count_lines(const std::string& s) {
   return n;
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 // The three numbers of "Error rate = %g / %g = %g\n".
 bool parse_summary(const std::string& err, double& sum, double& n, double& q) {
@@ -69,7 +72,8 @@ TEST(RunBinary, ProgressGoesToStandardErrorAndWeightsToStandardOutput) {
   std::string x = d.write("data", kSmallBinary);
   auto r = run_vorel({"-maxi", "3", "binary", x});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("Scanning file...8 train, 0 dev, 2 test, reading...done\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Scanning file...8 train, 0 dev, 2 test, reading...done\n", 0), 0u)
+      << r.err;
   EXPECT_TRUE(contains(r.err, "it 3"));
   EXPECT_TRUE(contains(r.out, "\na ")) << r.out;
   EXPECT_FALSE(contains(r.out, "it "));
@@ -110,7 +114,8 @@ TEST(RunModelFiles, UnreadableMeanOrPredictFileEndsTheRun) {
     auto r = run_vorel({opt, d.path() + "/missing", "binary", x});
     EXPECT_EQ(r.status, 2) << opt;
     EXPECT_EQ(r.out, "") << opt;
-    EXPECT_TRUE(contains(r.err, "Fatal error: exception Sys_error(\"" + d.path() + "/missing")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Fatal error: exception Sys_error(\"" + d.path() + "/missing"))
+        << r.err;
     EXPECT_FALSE(contains(r.err, "Scanning")) << opt;  // model files come before any data
   }
   // A malformed -mean file is no warning either.
@@ -166,8 +171,7 @@ TEST(RunCurve, TrainsOnGrowingPrefixes) {
   std::string x = d.write("data", kSmallBinary);
   auto r = run_vorel({"-quiet", "-curve", "2,2", "binary", x});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "\nRUNNING LEARNING CURVE WITH N=2\n\nRUNNING LEARNING CURVE WITH N=4\n");
+  EXPECT_EQ(r.err, "\nRUNNING LEARNING CURVE WITH N=2\n\nRUNNING LEARNING CURVE WITH N=4\n");
 }
 
 TEST(RunKernel, IgnoredWhenPredicting) {
@@ -279,7 +283,8 @@ TEST(RunDensity, ConstantLineThenWeightsAndForcedFeatures) {
   EXPECT_EQ(pred.err, "");
 
   // Tuning leaves no constant to write.
-  auto t = run_vorel({"-quiet", "-tune", "-maxi", "2", "-sspec", "5,20,2", "-sfile", samples, "density", x});
+  auto t = run_vorel(
+      {"-quiet", "-tune", "-maxi", "2", "-sspec", "5,20,2", "-sfile", samples, "density", x});
   ASSERT_EQ(t.status, 0) << t.err;
   EXPECT_EQ(t.out.find("***NORMALIZING-CONSTANT-Z***"), std::string::npos) << t.out;
 }

@@ -42,10 +42,12 @@ TEST(Scale, TrainingAndFilespecRangesReachTheExampleAfterTheChunkBoundary) {
   } cases[] = {
       // A few iterations on the whole file; the few selected examples are trained in full.
       {"whole file", data, {"-maxi", "3"}},
-      {"range over the boundary", d.write("filespec", data + " train " + std::to_string(chunk) + "-end\n"),
+      {"range over the boundary",
+       d.write("filespec", data + " train " + std::to_string(chunk) + "-end\n"),
        {"-filespec"}},
       {"position past the boundary",
-       d.write("spec2", data + " train 1-2," + std::to_string(chunk + 1) + "\n"), {"-filespec"}},
+       d.write("spec2", data + " train 1-2," + std::to_string(chunk + 1) + "\n"),
+       {"-filespec"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

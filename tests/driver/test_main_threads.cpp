@@ -220,7 +220,8 @@ TEST(Threads, ALoadFailsAtTheSameLineWithTheSameMessageOnEveryThreadCount) {
       {"weight without argument", lines(4500, 0) + "1 $$$WEIGHT\n1 a qq\n"},
       {"bad value before two TEST lines", lines(20, 0) + "1 a v\nTEST\nTEST\n"},
       {"two TEST lines after good lines", lines(6000, 0) + "TEST\n" + lines(5, 0) + "TEST\n"},
-      {"bad value in the dev part", lines(300, 0) + "DEV\n" + lines(4200, 0) + "0 b" + "\x01" + " 1e999x\n"},
+      {"bad value in the dev part",
+       lines(300, 0) + "DEV\n" + lines(4200, 0) + "0 b" + "\x01" + " 1e999x\n"},
   };
   TempDir d;
   for (const Case& c : cases) {

@@ -28,14 +28,14 @@ TEST(BfgsEval, ClassifyTiesForbiddenAndShortCostVectors) {
   };
   const double nan = std::nan("");
   std::vector<Case> cases = {
-      {Label::Class(0), {1.0, 3.0, 3.0}, 1},            // ties go to the lowest index
-      {Label::Class(2), {}, 0},                          // no scores
-      {Label::Class(0), {nan, 5.0}, 0},                  // NaN at 0 keeps the lead
-      {Label::Class(0), {0.0, nan, 1.0}, 2},             // NaN never takes it
-      {costs({0, inf, 1}), {1.0, 3.0, 3.0}, 2},          // forbidden class skipped
-      {costs({inf, inf, inf}), {1.0, 3.0, 3.0}, -1},     // nothing allowed
-      {costs({1, 0}), {0.0, 1.0, 5.0}, 1},               // shorter cost vector restricts
-      {costs({nan, 0}), {9.0, 1.0}, 1},                  // NaN cost forbids
+      {Label::Class(0), {1.0, 3.0, 3.0}, 1},          // ties go to the lowest index
+      {Label::Class(2), {}, 0},                       // no scores
+      {Label::Class(0), {nan, 5.0}, 0},               // NaN at 0 keeps the lead
+      {Label::Class(0), {0.0, nan, 1.0}, 2},          // NaN never takes it
+      {costs({0, inf, 1}), {1.0, 3.0, 3.0}, 2},       // forbidden class skipped
+      {costs({inf, inf, inf}), {1.0, 3.0, 3.0}, -1},  // nothing allowed
+      {costs({1, 0}), {0.0, 1.0, 5.0}, 1},            // shorter cost vector restricts
+      {costs({nan, 0}), {9.0, 1.0}, 1},               // NaN cost forbids
   };
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(Bfgs::classify_by_wtx(cases[i].label, cases[i].s), cases[i].want) << "case " << i;
@@ -67,15 +67,17 @@ TEST(BfgsEval, ErrorRateWeightsAndCosts) {
 }
 
 TEST(BfgsEval, PerplexityClassesCostsAndOneClass) {
-  EXPECT_NEAR(Bfgs::compute_ppx_by_wtx(no_weights, table({{0.0, 0.0}}), classes({0})), -std::log(2.0),
-              1e-15);
+  EXPECT_NEAR(Bfgs::compute_ppx_by_wtx(no_weights, table({{0.0, 0.0}}), classes({0})),
+              -std::log(2.0), 1e-15);
   // Class 5 in a two-class table adds nothing but counts in n.
-  EXPECT_NEAR(Bfgs::compute_ppx_by_wtx(no_weights, table({{0.0, 0.0}, {0.0, 0.0}}), classes({0, 5})),
-              -std::log(2.0) / 2, 1e-15);
+  EXPECT_NEAR(
+      Bfgs::compute_ppx_by_wtx(no_weights, table({{0.0, 0.0}, {0.0, 0.0}}), classes({0, 5})),
+      -std::log(2.0) / 2, 1e-15);
   // Costs (0, 1, x), M = 1: (1 - 0) * s0 + (1 - 1) * s1 - z.
   double z = std::log(std::exp(2.0) + std::exp(1.0) + std::exp(7.0));
-  EXPECT_NEAR(Bfgs::compute_ppx_by_wtx(no_weights, table({{2.0, 1.0, 7.0}}), labels({costs({0, 1, inf})})),
-              2.0 - z, 1e-12);
+  EXPECT_NEAR(
+      Bfgs::compute_ppx_by_wtx(no_weights, table({{2.0, 1.0, 7.0}}), labels({costs({0, 1, inf})})),
+      2.0 - z, 1e-12);
   // One class: log-sum of all scores minus the count itself.
   EXPECT_NEAR(Bfgs::compute_ppx_by_wtx(no_weights, table({{0.0}, {0.0}}), Bfgs::Labels()),
               std::log(2.0) - 2.0, 1e-15);
@@ -99,7 +101,8 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
               -std::log(2.0), 1e-15);
   double a = 2.0, b = 0.5, q = 3.0, x = 0.5, lam = 0.4;
   double t0 = 0.5, t1 = -0.5;
-  double want = -(lam / 2) * (a + 2 * x * b + x * x * q) + t0 - std::log(std::exp(t0) + std::exp(t1));
+  double want =
+      -(lam / 2) * (a + 2 * x * b + x * x * q) + t0 - std::log(std::exp(t0) + std::exp(t1));
   EXPECT_NEAR(
       Bfgs::compute_log_posterior(Bfgs::Problem{2, lam, d1, classes({0})}, S, D, x, {a, b, q}),
       want, 1e-12);
@@ -149,8 +152,9 @@ TEST(BfgsObjective, EdgeCasesFromKeptScores) {
 // objective at 0, the gradient and the perplexity compute afresh once the
 // scores have moved by x * D; a non-finite direction score must fall back.
 TEST(BfgsObjective, NormalisersOfATrialServeTheMovedScores) {
-  DataSet d = implicit_set({{{1, 2}, {}}, {{2}, {}}, {{1}, {}}},
-                           {.features = 3, .classes = 3, .bernoulli = true, .weights = {1.0f, 2.0f, 0.5f}});
+  DataSet d =
+      implicit_set({{{1, 2}, {}}, {{2}, {}}, {{1}, {}}},
+                   {.features = 3, .classes = 3, .bernoulli = true, .weights = {1.0f, 2.0f, 0.5f}});
   struct Case {
     bool ml;
     Bfgs::Labels y;
@@ -158,8 +162,10 @@ TEST(BfgsObjective, NormalisersOfATrialServeTheMovedScores) {
   std::vector<Case> cases;
   cases.push_back({false, classes({0, 2, 1})});
   cases.push_back({true, labels({costs({0, 1, 2}), costs({1, inf, 0}), costs({2, 0, 2})})});
-  const std::vector<std::vector<double>> s0 = {{0.3, -1.2, 0.7}, {2.0, 0.1, -0.4}, {-0.6, 0.9, 0.2}};
-  const std::vector<std::vector<double>> d0 = {{0.5, -0.25, 1.5}, {-2.0, 0.75, 0.1}, {0.3, -0.9, 0.6}};
+  const std::vector<std::vector<double>> s0 = {
+      {0.3, -1.2, 0.7}, {2.0, 0.1, -0.4}, {-0.6, 0.9, 0.2}};
+  const std::vector<std::vector<double>> d0 = {
+      {0.5, -0.25, 1.5}, {-2.0, 0.75, 0.1}, {0.3, -0.9, 0.6}};
   const double x = 0.37, a = 1.5, b = -0.2, q = 0.8;
   Bfgs::Prior none;
   FloatVec w(9, 0.1f), g1(9), g2(9);
@@ -179,7 +185,8 @@ TEST(BfgsObjective, NormalisersOfATrialServeTheMovedScores) {
     Bfgs::compute_gradient(Bfgs::Problem{3, 0.5, d, c.y, nullptr, c.ml}, w, S, g2, none);
     EXPECT_EQ(g1, g2);
     if (!c.ml) {
-      EXPECT_EQ(Bfgs::compute_ppx_by_wtx_normalised(S, c.y, nz.z), Bfgs::compute_ppx_by_wtx(no_weights, S, c.y));
+      EXPECT_EQ(Bfgs::compute_ppx_by_wtx_normalised(S, c.y, nz.z),
+                Bfgs::compute_ppx_by_wtx(no_weights, S, c.y));
     }
     D[1][2] = inf;  // 0 * inf: the value at 0 is not a number either way
     EXPECT_EQ(Bfgs::compute_log_posterior(Bfgs::Problem{3, 0.5, d, c.y, nullptr, c.ml}, S, D, 0.0,
@@ -282,8 +289,8 @@ TEST(BfgsGradient, MatchesObjectiveSlopeInEveryVariant) {
                                        {ex({2}), ex({5})},
                                        {ex({4}), ex({3}), ex({})}};
   Bfgs::Labels cls = classes({0, 2, 1, 1, 2});
-  Bfgs::Labels cst = labels({costs({0, 1, inf}), costs({2, 0, 1}), costs({1, 1, 0}), costs({0, 3}),
-                             costs({0, 0, 0})});
+  Bfgs::Labels cst = labels(
+      {costs({0, 1, inf}), costs({2, 0, 1}), costs({1, 1, 0}), costs({0, 3}), costs({0, 0, 0})});
   Weights means;
   means.is_mat = true;
   means.mat = {{0.2, -0.1, 0.3}, {0.5}, {}, {0.0, 1.0}};
@@ -449,8 +456,8 @@ TEST(BfgsMemory, RingOfTwo) {
 TEST(BfgsTwoLoop, MatchesTheDenseInverseHessianOfItsPairs) {
   constexpr int n = 4;
   const double A[n][n] = {{-4, 1, 0, 0.5}, {1, -3, 0.5, 0}, {0, 0.5, -2, 0.25}, {0.5, 0, 0.25, -1}};
-  const std::vector<std::vector<float>> steps = {{1, 0, 0, 0}, {0.5, 1, 0, -0.5}, {0, -0.25, 1, 0.5},
-                                                 {0.3, 0.2, -0.1, 1}};
+  const std::vector<std::vector<float>> steps = {
+      {1, 0, 0, 0}, {0.5, 1, 0, -0.5}, {0, -0.25, 1, 0.5}, {0.3, 0.2, -0.1, 1}};
   auto mem = Bfgs::memory_create(3, n);
   std::vector<FloatVec> S, Y;
   for (const auto& st : steps) {

@@ -43,8 +43,9 @@ struct Opts {
   bool multilabel = false;
 };
 
-Bfgs::OptimizeResult train(const Opts& o, const DataSet& tr, const Bfgs::Labels& trY, const DataSet& dv,
-                           const Bfgs::Labels& dvY, const std::optional<Weights>& init = std::nullopt,
+Bfgs::OptimizeResult train(const Opts& o, const DataSet& tr, const Bfgs::Labels& trY,
+                           const DataSet& dv, const Bfgs::Labels& dvY,
+                           const std::optional<Weights>& init = std::nullopt,
                            const std::optional<Bfgs::SamplerSpec>& sampler = std::nullopt,
                            const std::optional<Weights>& means = std::nullopt) {
   static const DataSet empty_test =
@@ -204,7 +205,8 @@ TEST(BfgsDriver, KeptScoresFollowTheWeights) {
     ASSERT_TRUE(r.scores);
     ClassScores fresh = scores_of(tr, r.weights);
     for (int64_t i = 0; i < fresh.length(); ++i)
-      for (int c = 0; c < 3; ++c) EXPECT_NEAR((*r.scores)[i][c], fresh[i][c], 1e-4) << i << " " << c;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR((*r.scores)[i][c], fresh[i][c], 1e-4) << i << " " << c;
     EXPECT_LT(Bfgs::compute_error_by_wtx(FloatVec(), fresh, t.trainY), 1e-9);
   }
 }
@@ -297,7 +299,8 @@ TEST(BfgsOptimize, DensityFromSampleFiles) {
   int F = Util::vocab_next() + 1;
   DataSet tr = implicit_set({{{a}, {}}, {{a}, {}}, {{a, b}, {}}},
                             {.features = F, .classes = 1, .bernoulli = true});
-  std::string f = dir.write("s1", "-1 bfgs_test_a\n-1 bfgs_test_b\n-2 bfgs_test_a bfgs_test_b\n-0.5\n");
+  std::string f =
+      dir.write("s1", "-1 bfgs_test_a\n-1 bfgs_test_b\n-2 bfgs_test_a bfgs_test_b\n-0.5\n");
   Bfgs::SamplerSpec sp;
   sp.files = f;
   sp.burn = 2;
@@ -320,8 +323,9 @@ TEST(BfgsOptimize, DensityFromSampleFiles) {
   struct Bad {
     std::string program, files, msg;
   };
-  for (const Bad& bad : {Bad{"", "", "optimize_bfgs: sample estimation requires either program or file"},
-                         Bad{"prog", f, "optimize_bfgs: sample estimation requires only one of program and file"}}) {
+  for (const Bad& bad :
+       {Bad{"", "", "optimize_bfgs: sample estimation requires either program or file"},
+        Bad{"prog", f, "optimize_bfgs: sample estimation requires only one of program and file"}}) {
     Bfgs::SamplerSpec s2 = sp;
     s2.program = bad.program;
     s2.files = bad.files;

@@ -25,7 +25,8 @@ inline Label costs(std::initializer_list<double> c) {
 
 inline Bfgs::Labels labels(const std::vector<Label>& l) { return testsupport::arry_of(l); }
 inline Bfgs::Labels classes(std::vector<int> l) {
-  return Arry<Label>::init(static_cast<int64_t>(l.size()), [&](int64_t i) { return Label::Class(l[i]); });
+  return Arry<Label>::init(static_cast<int64_t>(l.size()),
+                           [&](int64_t i) { return Label::Class(l[i]); });
 }
 
 inline Bfgs::ClassScores table(std::vector<std::vector<double>> rows) {
@@ -39,10 +40,14 @@ inline Bfgs::ClassScores table(std::vector<std::vector<double>> rows) {
 // Scores of every class of every example under w, in the set's layout.
 inline Bfgs::ClassScores scores_of(const DataSet& d, std::span<const float> w) {
   Bfgs::ClassScores s(Data::dat_N(d), d.num_classes);
-  if (d.implicit && d.bernoulli) Bfgs::compute_wtx_bernoulli_implicit(d.num_classes, d, w, s);
-  else if (d.implicit) Bfgs::compute_wtx_nonbernoulli_implicit(d.num_classes, d, w, s);
-  else if (d.bernoulli) Bfgs::compute_wtx_bernoulli_explicit(d.num_classes, d, w, s);
-  else Bfgs::compute_wtx_nonbernoulli_explicit(d.num_classes, d, w, s);
+  if (d.implicit && d.bernoulli)
+    Bfgs::compute_wtx_bernoulli_implicit(d.num_classes, d, w, s);
+  else if (d.implicit)
+    Bfgs::compute_wtx_nonbernoulli_implicit(d.num_classes, d, w, s);
+  else if (d.bernoulli)
+    Bfgs::compute_wtx_bernoulli_explicit(d.num_classes, d, w, s);
+  else
+    Bfgs::compute_wtx_nonbernoulli_explicit(d.num_classes, d, w, s);
   return s;
 }
 

@@ -48,7 +48,11 @@ TEST(CgEval, ErrorAndPerplexityOfBinaryScorings) {
       {"three label-0 scores of 0", {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, 0.0, std::log(1.5) / 3},
       // weight 0 and -1 stay out of A but enter the total: ln 0.5 / 0
       {"non-positive weights", {1, 0, -1}, {0, 5, 5}, {1, 0, 0}, 0.0, -inf_},
-      {"weighted errors", {1, 0, -1, 2}, {0, -5, -5, -1}, {1, 1, 0, 1}, 2.0 / 3,
+      {"weighted errors",
+       {1, 0, -1, 2},
+       {0, -5, -5, -1},
+       {1, 1, 0, 1},
+       2.0 / 3,
        std::log(0.5 + std::pow(1 / (1 + std::exp(1.0)), 2)) / 2},
       {"NaN score is an error", {1}, {static_cast<float>(nan_)}, {0}, 1.0, nan_},
       // sigma(1) + sigma(-1) = 1, so A = 0, over a total of 2
@@ -78,7 +82,12 @@ TEST(CgEval, PrecisionRecallF1) {
       {"labels all 0", {0.9f, 0.7f}, {0, 0}, 0, 0, 0},
       {"score 0.5 predicts 1", {0.5f}, {1}, 1, 1, 1},
       {"score 0 predicts 0", {0.0f}, {1}, 0, 0, 0},
-      {"mixed", {0.9f, 0.2f, 0.1f, 0.8f, static_cast<float>(nan_)}, {1, 1, 1, 0, 1}, 0.5, 0.25, 2 * 0.5 * 0.25 / 0.75},
+      {"mixed",
+       {0.9f, 0.2f, 0.1f, 0.8f, static_cast<float>(nan_)},
+       {1, 1, 1, 0, 1},
+       0.5,
+       0.25,
+       2 * 0.5 * 0.25 / 0.75},
   };
   for (const auto& c : cases) {
     Cg::PRFScores s = Cg::computePRF(ilabels(c.labels), c.scores);
@@ -100,7 +109,10 @@ TEST(CgEval, BinomialFunctionsUseTheOppositeSignAndIgnoreWeights) {
       {{}, {}, {}, nan_, nan_},
       {{1, 1}, {0, 0}, {1, 0}, 0.25, std::log(0.5)},
       {{0}, {ln3}, {0.25}, (p - 0.25) * (p - 0.25), 0.25 * std::log(p) + 0.75 * std::log(1 - p)},
-      {{5, 0}, {ln3, -ln3}, {0.25, 0.75}, (p - 0.25) * (p - 0.25),
+      {{5, 0},
+       {ln3, -ln3},
+       {0.25, 0.75},
+       (p - 0.25) * (p - 0.25),
        0.25 * std::log(p) + 0.75 * std::log(1 - p)},
   };
   for (const auto& c : cases) {

@@ -36,7 +36,8 @@ inline Arry<int32_t> int_labels(const std::vector<Ex>& xs) {
 }
 
 inline Arry<double> double_labels(const std::vector<Ex>& xs) {
-  return Arry<double>::init(static_cast<int64_t>(xs.size()), [&](int64_t i) { return xs[i].label; });
+  return Arry<double>::init(static_cast<int64_t>(xs.size()),
+                            [&](int64_t i) { return xs[i].label; });
 }
 
 inline std::optional<Weights> vec(FloatVec v) {

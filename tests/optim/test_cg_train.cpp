@@ -100,8 +100,8 @@ TEST(CgTrain, ProgressLineOfOneIteration) {
   // 5), and only the first two reach 0.5.
   std::string items = fmt(" pp %5.5e er %5.5f", -pp, 0.4);
   std::string expected = "it 1" + fmt(" dw %3.3e", alpha * alpha * 6.5) + items +
-                         fmt(" dpp %5.5e der %5.5f", -pp, 0.4) + fmt(" tpp %5.5e ter %5.5f", -pp, 0.4) +
-                         "\t(0.5 1 0.666667)\n";
+                         fmt(" dpp %5.5e der %5.5f", -pp, 0.4) +
+                         fmt(" tpp %5.5e ter %5.5f", -pp, 0.4) + "\t(0.5 1 0.666667)\n";
   EXPECT_EQ(expected, err);
 
   // Without dev and test data the line has neither their items nor the
@@ -190,7 +190,8 @@ TEST(CgTrain, InitAndMeanAreReadUpToTheWeightVectorSize) {
         (as_init ? rb.init : rb.mean) = cgtest::vec(c.b);
         FloatVec wa = binomial ? ra.binomial() : ra.binary();
         FloatVec wb = binomial ? rb.binomial() : rb.binary();
-        EXPECT_EQ(wa, wb) << c.name << (as_init ? " init" : " mean") << (binomial ? " binomial" : "");
+        EXPECT_EQ(wa, wb) << c.name << (as_init ? " init" : " mean")
+                          << (binomial ? " binomial" : "");
         Trial plain = ra;
         plain.init.reset();
         plain.mean.reset();
@@ -209,11 +210,14 @@ TEST(CgTrain, KeptScoresMatchTheReturnedWeights) {
   struct Case {
     const char* name;
     bool init, mean, bias;
-  } cases[] = {{"plain", false, false, true}, {"init", true, false, true},
-               {"mean", false, true, true},   {"both", true, true, true},
+  } cases[] = {{"plain", false, false, true},
+               {"init", true, false, true},
+               {"mean", false, true, true},
+               {"both", true, true, true},
                // without the bias the prior still moves slot 0, which the
                // scores must not see
-               {"init, no bias", true, false, false}, {"both, no bias", true, true, false}};
+               {"init, no bias", true, false, false},
+               {"both, no bias", true, true, false}};
   for (const auto& c : cases) {
     for (int iterations : {1, 4}) {
       Trial r;

@@ -17,9 +17,9 @@
 #include "util/failure.hpp"
 #include "util/util_core.hpp"
 
+using testsupport::failure_of;
 using Wsemlm::Sample;
 using Wsemlm::SampleSource;
-using testsupport::failure_of;
 
 namespace {
 
@@ -70,7 +70,8 @@ class InTempDir : public ::testing::Test {
   }
   // The first n values of the external source over a generator script with
   // `total` samples asked for; err gets what it wrote to standard error.
-  std::vector<double> draw_external(const std::string& body, int64_t total, int n, std::string& err) {
+  std::vector<double> draw_external(const std::string& body, int64_t total, int n,
+                                    std::string& err) {
     std::string gen = script("gen.sh", body);
     TableMapper m;
     testsupport::CaptureStderr cap;
@@ -156,7 +157,7 @@ TEST(WsemlmLine, ScoreSkipsIdsAtOrAboveTheFeatureCount) {
   Sample names{-12.5, {7, 9, 0}, {}};
   EXPECT_DOUBLE_EQ(Wsemlm::dot(10, w, names), 3.25);
   Sample vals{0, {7, 11, 9}, {0.5, 3.0, 2.0}};
-  EXPECT_DOUBLE_EQ(Wsemlm::dot(10, w, vals), 4.5);   // id 11 is outside nF = 10
+  EXPECT_DOUBLE_EQ(Wsemlm::dot(10, w, vals), 4.5);  // id 11 is outside nF = 10
   EXPECT_DOUBLE_EQ(Wsemlm::dot(12, w, vals), 304.5);
 }
 
@@ -227,7 +228,8 @@ TEST_F(InTempDir, ExternalSourceRewindsWhenTotalIsReached) {
 TEST_F(InTempDir, ExternalProgramThatWritesNothingFails) {
   TableMapper m;
   // No file at all: the system's message about the temporary file.
-  std::string msg = failure_of([&] { Wsemlm::mk_external_gen_q("false", "", mapper_of(m), 3, true); });
+  std::string msg =
+      failure_of([&] { Wsemlm::mk_external_gen_q("false", "", mapper_of(m), 3, true); });
   EXPECT_NE(msg.find(".wsemlm."), std::string::npos) << msg;
   EXPECT_NE(msg.find(": No such file or directory"), std::string::npos) << msg;
 
@@ -238,7 +240,8 @@ TEST_F(InTempDir, ExternalProgramThatWritesNothingFails) {
   Sample s;
   msg = failure_of([&] { src(s); });
   cap.text();
-  EXPECT_EQ(msg.rfind("mk_external_gen_q: the sampler program wrote no sample into .wsemlm.", 0), 0u)
+  EXPECT_EQ(msg.rfind("mk_external_gen_q: the sampler program wrote no sample into .wsemlm.", 0),
+            0u)
       << msg;
 
   // A malformed line from the program.
@@ -416,5 +419,6 @@ TEST(WsemlmSampler, DrawsExactlyOnePlusBurnPlusNumTimesSpacing) {
   Wsemlm::independence_sampling(12, src, w, 5, 3, 4);
   cap.text();
   EXPECT_EQ(*count, 1 + 5 + 3 * 4);
-  EXPECT_NE(failure_of([&] { Wsemlm::independence_sampling(13, src, w, 0, 1, 1); }), "<no failure>");
+  EXPECT_NE(failure_of([&] { Wsemlm::independence_sampling(13, src, w, 0, 1, 1); }),
+            "<no failure>");
 }

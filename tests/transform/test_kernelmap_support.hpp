@@ -24,7 +24,8 @@ inline std::vector<Ex> random_examples(int n, int f, int len, bool values, uint6
     const int k = 1 + static_cast<int>(g() % (2 * len));
     for (int j = 0; j < k; ++j) {
       xs[i].ids.push_back(1 + static_cast<int32_t>(g() % f));
-      if (values) xs[i].vals.push_back(g() % 7 == 0 ? 0.0f : static_cast<float>((g() % 4001) / 1000.0 - 2.0));
+      if (values)
+        xs[i].vals.push_back(g() % 7 == 0 ? 0.0f : static_cast<float>((g() % 4001) / 1000.0 - 2.0));
     }
   }
   return xs;
@@ -78,13 +79,14 @@ inline Reference reference_map(bool by_distance, const Kernel& kernel, int d, co
   return r;
 }
 
-inline std::vector<float> reference_apply(const KernelMap& map, const DataSet& ref, const DataSet& mref, IndexView ids,
-                                          FloatView vals) {
+inline std::vector<float> reference_apply(const KernelMap& map, const DataSet& ref,
+                                          const DataSet& mref, IndexView ids, FloatView vals) {
   const int d = static_cast<int>(map.pairs.size());
   std::vector<float> z(d, 0.0f);
   for (int t = 0; t < d; ++t) {
     auto k = [&](int64_t x) {
-      double v = Kernelmap::compute_kernel0(map.kernel, ids, vals, ref.ids.get(x), Kernelmap::or_empty(ref.values, x));
+      double v = Kernelmap::compute_kernel0(map.kernel, ids, vals, ref.ids.get(x),
+                                            Kernelmap::or_empty(ref.values, x));
       FloatView zx = mref.values.get(x);
       for (int u = 0; u < t; ++u) v -= static_cast<double>(z[u]) * static_cast<double>(zx[u]);
       return v;

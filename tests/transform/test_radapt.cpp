@@ -113,7 +113,8 @@ TEST_F(RadaptTest, RateOneKeepsTheWeights) {
 
 TEST_F(RadaptTest, NoIterationFailsAfterHalving) {
   Trainer t;
-  EXPECT_EQ(testsupport::failure_of([&] { Radapt::radapt(n, positive, std::ref(t), prob_of, 0, 1.0, 0.5); }),
+  EXPECT_EQ(testsupport::failure_of(
+                [&] { Radapt::radapt(n, positive, std::ref(t), prob_of, 0, 1.0, 0.5); }),
             "radapt: None");
   EXPECT_TRUE(t.seen.empty());
   EXPECT_EQ(Radapt::radapt_base(), 2.5);

@@ -186,8 +186,11 @@ TEST(UtilWeights, PrintVectorVocabBa) {
     CaptureStdout out;
     const std::string f = testsupport::failure_of([&] { Util::printVectorVocab_ba(w); });
     EXPECT_EQ(out.text(), "");
-    const std::string count = std::to_string(std::count_if(w.begin(), w.end(), [](float x) { return !std::isfinite(x); }));
-    EXPECT_EQ(f.rfind(count + " of " + std::to_string(w.size()) + " weights are NaN or infinite", 0), 0u) << f;
+    const std::string count = std::to_string(
+        std::count_if(w.begin(), w.end(), [](float x) { return !std::isfinite(x); }));
+    EXPECT_EQ(
+        f.rfind(count + " of " + std::to_string(w.size()) + " weights are NaN or infinite", 0), 0u)
+        << f;
     EXPECT_NE(f.find(" weights are NaN or infinite, so no model is written; "), std::string::npos)
         << f;
   }
