@@ -498,26 +498,22 @@ void compute_gradient(const Problem& p, std::span<const float> w, const ClassSco
       gradient_sampled<false>(train, g, *p.stats);
     return;
   }
-  const bool imp = train.implicit;
-  if (p.multilabel) {
-    if (imp && bern)
-      gradient_ml<true, true>(K, train, labels, S, g, z, bias);
-    else if (imp)
-      gradient_ml<true, false>(K, train, labels, S, g, z, bias);
-    else if (bern)
-      gradient_ml<false, true>(K, train, labels, S, g, z, bias);
+  // The layout and the value kind are template parameters, chosen once here.
+  auto run = [&]<bool Imp, bool Bern>() {
+    if (p.multilabel)
+      gradient_ml<Imp, Bern>(K, train, labels, S, g, z, bias);
     else
-      gradient_ml<false, false>(K, train, labels, S, g, z, bias);
-    return;
-  }
+      gradient_class<Imp, Bern>(K, train, labels, S, g, z, bias);
+  };
+  const bool imp = train.implicit;
   if (imp && bern)
-    gradient_class<true, true>(K, train, labels, S, g, z, bias);
+    run.template operator()<true, true>();
   else if (imp)
-    gradient_class<true, false>(K, train, labels, S, g, z, bias);
+    run.template operator()<true, false>();
   else if (bern)
-    gradient_class<false, true>(K, train, labels, S, g, z, bias);
+    run.template operator()<false, true>();
   else
-    gradient_class<false, false>(K, train, labels, S, g, z, bias);
+    run.template operator()<false, false>();
 }
 
 }  // namespace Bfgs
