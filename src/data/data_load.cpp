@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 
+#include "data/data_load_block.hpp"
 #include "data/data_load_line.hpp"
 #include "util/util_core.hpp"
 #include "util/util_io.hpp"
@@ -23,76 +24,36 @@ namespace Data {
 namespace {
 
 using namespace lineparse;
+using blocks::DEV;
+using blocks::Filter;
+using blocks::Kind;
+using blocks::TEST;
+using blocks::TRAIN;
 
-enum Sec { TRAIN = 0, DEV = 1, TEST = 2 };
-enum class Kind { Skip, Dev, Test, Data };
-
-struct Filter {
-  bool no_id = false;
-  bool no_ood = false;
-  // Whether a train line is dropped by the domain switches.
-  bool drops(std::string_view line) const {
-    if (!no_id && !no_ood) return false;
-    if (no_id && no_ood) return true;
-    return is_ood(line) ? no_ood : no_id;
-  }
-};
-
-// The explicit layout classifies a line after its trailing "#" marks are gone.
-template <bool Explicit>
-Kind classify(std::string_view& line, int sec, const Filter& f) {
-  if constexpr (Explicit) line = strip_trailing_hashes(line);
-  if (line.empty()) return Kind::Skip;
-  if (line == "DEV") return Kind::Dev;
-  if (line == "TEST") return Kind::Test;
-  if (sec == TRAIN && f.drops(line)) return Kind::Skip;
-  if (line[0] == '#') return Kind::Skip;
-  return Kind::Data;
-}
+// Blocks of lines read at a time, cut into ranges for the threads. The first
+// blocks of the reading pass are small, so that the names of a file's first
+// lines are known before the large blocks meet them.
+constexpr size_t kFirstBlock = size_t{256} << 10, kBlock = size_t{16} << 20;
+constexpr size_t kRange = size_t{64} << 10;
 
 // Sizes the sections; never parses, never fails on content.
 template <bool Explicit>
 std::array<int64_t, 3> count_pass(Util::InChannel& ch, const Filter& f) {
   std::array<int64_t, 3> n{0, 0, 0};
   int sec = TRAIN;
-  std::string_view line;
-  while (ch.read_line(line)) {
-    switch (classify<Explicit>(line, sec, f)) {
-      case Kind::Skip:
-        break;
-      case Kind::Dev:
-        sec = DEV;
-        break;
-      case Kind::Test:
-        sec = TEST;
-        break;
-      case Kind::Data:
-        ++n[sec];
-        break;
-    }
+  std::string_view text;
+  std::vector<std::string_view> ranges;
+  std::vector<blocks::RangeCount> counts;
+  while (ch.read_lines(text, kBlock)) {
+    blocks::cut_ranges(text, kRange, ranges);
+    counts.resize(ranges.size());
+    Util::parallel_ranges(static_cast<int64_t>(ranges.size()), 1, [&](int64_t lo, int64_t hi) {
+      for (int64_t j = lo; j < hi; ++j) counts[j].template count<Explicit>(ranges[j], f);
+    });
+    for (const blocks::RangeCount& c : counts) c.join(n, sec);
   }
   return n;
 }
-
-// The part of a data line's parse that needs no shared state (tokens,
-// directives, name hashes, values), done on the threads ahead of the part
-// that must go line after line (name lookups, the label, the store).
-struct PreParsed {
-  size_t at = 0, len = 0;  // the line in its batch's text
-  std::string_view line;
-  int64_t lineno = 0;
-  int sec = TRAIN;
-  std::vector<std::string_view> toks;
-  size_t pos = 0;
-  float w = 1.0f;
-  int32_t task = 0;
-  std::vector<uint64_t> hashes;
-  std::vector<float> vals;
-  // The failure the line's parse met, and how many of its names the
-  // line-by-line parse looks up before it meets that failure.
-  std::exception_ptr err;
-  size_t lookups = 0;
-};
 
 template <class L>
 struct PartBuffers {
@@ -156,44 +117,109 @@ struct LoadSettings {
               std::to_string(line) + ")");
 }
 
-// Data lines gathered for a two-step parse: pre on the threads, then the
-// caller's in-order finish, so that the set, the vocabulary and the first
-// failure are those of a line-by-line read.
-class LineBatch {
- public:
-  LineBatch() : lines_(kLines) {}
+// Where the reading pass is: the section, the line, the next slot of each
+// part, and the section lines' rules.
+template <class L>
+struct ReadState {
+  std::array<PartBuffers<L>, 3>& bufs;
+  bool predicting;
+  std::array<int64_t, 3> slot{0, 0, 0};
+  std::array<bool, 3> seen{false, false, false};
+  int sec = TRAIN;
+  int64_t lineno = 0;
 
-  // Keeps a copy of the line; true once the batch is full.
-  bool add(std::string_view line, int64_t lineno, int sec) {
-    PreParsed& q = lines_[used_++];
-    q.at = text_.size();
-    q.len = line.size();
-    q.lineno = lineno;
-    q.sec = sec;
-    text_.append(line);
-    return used_ == kLines || text_.size() >= kBytes;
+  void section(Kind k) {
+    if (k == Kind::Test) {
+      if (sec == TEST) vorel::fail("two 'TEST' lines");
+      sec = TEST;
+    } else {
+      if (sec != TRAIN) vorel::fail("two 'DEV' lines");
+      sec = DEV;
+    }
   }
-
-  // pre(q) for every line on the threads, then finish(q) line after line.
-  template <class Pre, class Finish>
-  void flush(Pre&& pre, Finish&& finish) {
-    for (size_t j = 0; j < used_; ++j)
-      lines_[j].line = std::string_view(text_.data() + lines_[j].at, lines_[j].len);
-    Util::parallel_ranges(static_cast<int64_t>(used_), 8, [&](int64_t lo, int64_t hi) {
-      for (int64_t j = lo; j < hi; ++j) pre(lines_[j]);
-    });
-    const size_t n = used_;
-    used_ = 0;
-    for (size_t j = 0; j < n; ++j) finish(lines_[j]);
-    text_.clear();
+  // The slot of the next data line of the current section.
+  int64_t next_slot(int64_t at_line) const {
+    const int64_t at = predicting ? 0 : slot[sec];
+    if (at >= bufs[sec].n) changed_input(at_line);
+    return at;
   }
-
- private:
-  static constexpr size_t kLines = 4096, kBytes = size_t{1} << 20;
-  std::string text_;
-  std::vector<PreParsed> lines_;
-  size_t used_ = 0;
+  void stored() {
+    seen[sec] = true;
+    ++slot[sec];
+  }
 };
+
+// The reading pass of a training load in the implicit layout, a block at a
+// time: the ranges of a block are read on the threads, then joined in line
+// order (sections, new names, labels, slots), then copied to the store on
+// the threads. A failure is raised after the lines before it are stored.
+template <class L, class Impl>
+void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, Impl& impl) {
+  std::vector<std::string_view> ranges;
+  std::vector<int64_t> first_line;
+  std::vector<blocks::RangeRead> reads;
+  std::vector<blocks::Span> spans, pieces;
+  std::string_view text;
+  size_t want = kFirstBlock;
+  while (ch.read_lines(text, want)) {
+    want = std::min(want * 2, kBlock);
+    blocks::cut_ranges(text, kRange, ranges);
+    const int64_t nr = static_cast<int64_t>(ranges.size());
+    if (reads.size() < ranges.size()) reads.resize(ranges.size());
+    first_line.resize(ranges.size());
+    Util::parallel_ranges(nr, 1, [&](int64_t lo, int64_t hi) {
+      for (int64_t j = lo; j < hi; ++j) first_line[j] = blocks::count_lines(ranges[j]);
+    });
+    for (int64_t& f : first_line) {
+      const int64_t lines = f;
+      f = st.lineno;
+      st.lineno += lines;
+    }
+    Util::parallel_ranges(nr, 1, [&](int64_t lo, int64_t hi) {
+      for (int64_t j = lo; j < hi; ++j)
+        reads[j].template read<Impl::kValues>(ranges[j], first_line[j], s.filter);
+    });
+    std::exception_ptr err;
+    spans.clear();
+    try {
+      for (int64_t j = 0; j < nr; ++j)
+        for (blocks::LineRead& q : reads[j].lines) {
+          const Kind k = st.sec == TRAIN ? q.train : q.other;
+          if (k == Kind::Skip) continue;
+          if (k != Kind::Data) {
+            st.section(k);
+            continue;
+          }
+          const int64_t at = st.next_slot(q.lineno);
+          PartBuffers<L>& b = st.bufs[st.sec];
+          float w = 1.0f;
+          int32_t task = 0;
+          impl.finish(reads[j], q, b.labels.at(at), w, task);
+          b.weight[at] = w;
+          b.task.at(at) = task;
+          impl.place(b, at, q);
+          blocks::add_span(spans, q.dst_ids.data(), q.dst_ids.data() + q.count);
+          if constexpr (Impl::kValues)
+            blocks::add_span(spans, q.dst_vals.data(), q.dst_vals.data() + q.count);
+          q.stored = true;
+          q.sec = st.sec;
+          q.at = at;
+          st.stored();
+        }
+    } catch (...) {
+      err = std::current_exception();
+    }
+    blocks::prefault(spans, pieces);
+    Util::parallel_ranges(nr, 1, [&](int64_t lo, int64_t hi) {
+      for (int64_t j = lo; j < hi; ++j) impl.copy(reads[j]);
+    });
+    if (impl.callback)
+      for (int64_t j = 0; j < nr; ++j)
+        for (const blocks::LineRead& q : reads[j].lines)
+          if (q.stored) impl.callback(st.bufs[q.sec].labels.get(q.at), q.dst_ids, q.dst_vals);
+    if (err) std::rethrow_exception(err);
+  }
+}
 
 // The load of one input in either layout: counting pass, buffers, reading
 // pass. Layout specifics come from Impl (parse and commit of a data line).
@@ -231,78 +257,35 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
                                      PartBuffers<L>(counts[1], def, Explicit, s.values),
                                      PartBuffers<L>(counts[2], def, Explicit, s.values)};
   if constexpr (Explicit) impl.examples = counts[0] + counts[1] + counts[2];
-  std::array<int64_t, 3> slot{0, 0, 0};
-  std::array<bool, 3> seen{false, false, false};
-  int sec = TRAIN;
-  int64_t lineno = 0;
+  ReadState<L> st{bufs, s.predicting};
+  // On one thread, in the explicit layout and when predicting, the lines are
+  // read one at a time; a prediction answers each before the next is read.
+  bool by_line = Explicit || s.predicting || Util::num_threads() <= 1;
+  if constexpr (!Explicit) {
+    if (!by_line) read_blocks(*ch, s, st, impl);
+  }
   std::string_view line;
-  // Stores a data line of section k: parse(label, weight, task) reads it.
-  auto store = [&](int k, int64_t at_line, auto&& parse) {
-    PartBuffers<L>& b = bufs[k];
-    int64_t at = s.predicting ? 0 : slot[k];
-    if (at >= b.n) changed_input(at_line);
+  while (by_line && ch->read_line(line)) {
+    ++st.lineno;
+    const Kind k = blocks::classify<Explicit>(line, st.sec, s.filter);
+    if (k == Kind::Skip) continue;
+    if (k != Kind::Data) {
+      st.section(k);
+      continue;
+    }
+    const int64_t at = st.next_slot(st.lineno);
+    PartBuffers<L>& b = bufs[st.sec];
     float w = 1.0f;
     int32_t task = 0;
-    parse(b.labels.at(at), w, task);
+    impl.parse(line, st.lineno, b.labels.at(at), w, task);
     b.weight[at] = w;
     b.task.at(at) = task;
-    impl.commit(b, at, k, s.predicting);
-    seen[k] = true;
-    ++slot[k];
-  };
-  // Training loads of the implicit layout parse on the threads, a batch at a
-  // time; a section line or a failing read first finishes the lines before it.
-  constexpr bool kTwoStep = requires { Impl::kTwoStep; };
-  std::optional<LineBatch> batch;
-  if (kTwoStep && !s.predicting && Util::num_threads() > 1) batch.emplace();
-  auto finish_batch = [&] {
-    if constexpr (kTwoStep) {
-      if (!batch) return;
-      batch->flush([](PreParsed& q) { Impl::pre(q); },
-                   [&](PreParsed& q) {
-                     store(q.sec, q.lineno, [&](L& label, float& w, int32_t& task) {
-                       impl.finish(q, label, w, task);
-                     });
-                   });
-    }
-  };
-  for (;;) {
-    bool more;
-    try {
-      more = ch->read_line(line);
-    } catch (...) {
-      finish_batch();
-      throw;
-    }
-    if (!more) break;
-    ++lineno;
-    switch (classify<Explicit>(line, sec, s.filter)) {
-      case Kind::Skip:
-        break;
-      case Kind::Test:
-        finish_batch();
-        if (sec == TEST) vorel::fail("two 'TEST' lines");
-        sec = TEST;
-        break;
-      case Kind::Dev:
-        finish_batch();
-        if (sec != TRAIN) vorel::fail("two 'DEV' lines");
-        sec = DEV;
-        break;
-      case Kind::Data:
-        if (batch) {
-          if (batch->add(line, lineno, sec)) finish_batch();
-        } else {
-          store(sec, lineno, [&](L& label, float& w, int32_t& task) {
-            impl.parse(line, lineno, label, w, task);
-          });
-        }
-    }
+    impl.commit(b, at, st.sec, s.predicting);
+    st.stored();
   }
-  finish_batch();
   if (!s.predicting)
     for (int k = 0; k < 3; ++k)
-      if (slot[k] != counts[k]) changed_input(lineno);
+      if (st.slot[k] != counts[k]) changed_input(st.lineno);
   if (!s.quiet) {
     std::fputs("done\n", stderr);
     std::fflush(stderr);
@@ -313,7 +296,7 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
     close(std::move(ch));
   if (s.predicting)
     for (int k = 0; k < 3; ++k)
-      if (seen[k]) impl.keep_last(bufs[k], k);
+      if (st.seen[k]) impl.keep_last(bufs[k], k);
   std::array<DataPart<L>, 3> parts;
   for (int k = 0; k < 3; ++k) {
     DataSet& d = parts[k].set;
@@ -333,70 +316,64 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
 
 template <class L, bool Values>
 struct ImplicitImpl {
+  static constexpr bool kValues = Values;
   const LabelParser<L>& parser;
   const InstanceCallback<L>& callback;
   bool bernoulli;
   bool sampled;
   int32_t maxf = 0;
-  PreParsed one;  // the line parse works on
+  std::vector<std::string_view> toks;
+  std::vector<uint64_t> hashes;
   Parsed p;
   std::array<Parsed, 3> last;  // predicting: the last example of each section
 
   ImplicitImpl(const LabelParser<L>& lp, const InstanceCallback<L>& cb, bool bern, bool samp)
       : parser(lp), callback(cb), bernoulli(bern), sampled(samp) {}
 
-  // Both steps at once, for a line read on its own.
+  // A line read on its own: each name is looked up before its value is read,
+  // the label last.
   void parse(std::string_view line, int64_t lineno, L& label, float& w, int32_t& task) {
-    one.line = line;
-    one.lineno = lineno;
-    pre(one);
-    finish(one, label, w, task);
-  }
-
-  // A line's parse in two steps: pre on any thread, then finish in line
-  // order; they fail where a line-by-line parse fails.
-  static constexpr bool kTwoStep = true;
-  static constexpr size_t kStep = Values ? 2 : 1;
-
-  static void pre(PreParsed& q) {
-    q.err = nullptr;
-    q.lookups = 0;
-    q.hashes.clear();
-    q.vals.clear();
-    q.w = 1.0f;
-    q.task = 0;
-    try {
-      split_blank(q.line, q.toks);
-      if (q.toks.empty()) fail_line("missing label on line ", q.lineno);
-      q.pos = read_directives(q.toks, q.lineno, q.w, q.task);
-      const size_t n = q.toks.size(), pos = q.pos;
-      const size_t end = Values ? (n > pos ? n - (n - pos) % 2 : pos) : n;
-      for (size_t i = pos; i < end; i += kStep) q.hashes.push_back(Util::vocab_hash(q.toks[i]));
-      // Each name is looked up before its value is read.
-      for (size_t i = pos; i < end; i += kStep) {
-        check_name(q.toks[i], q.lineno);
-        ++q.lookups;
-        if constexpr (Values)
-          q.vals.push_back(Util::finite_float_err("feature value", q.lineno, q.toks[i + 1]));
-      }
-    } catch (...) {
-      q.err = std::current_exception();
-    }
-  }
-
-  void finish(PreParsed& q, L& label, float& w, int32_t& task) {
     p.clear();
-    for (size_t k = 0; k < q.lookups; ++k) Util::vocab_prefetch(q.hashes[k]);
-    for (size_t k = 0; k < q.lookups; ++k) {
-      int32_t id = Util::get_vocab_hashed(q.toks[q.pos + k * kStep], q.hashes[k]);
-      p.ids.push_back(id);
+    split_blank(line, toks);
+    if (toks.empty()) fail_line("missing label on line ", lineno);
+    const size_t pos = read_directives(toks, lineno, w, task);
+    read_features<Values>(toks, pos, lineno, hashes, p.ids, p.vals, maxf);
+    label = parser(lineno, toks[0]);
+  }
+
+  // The line-order end of a line read in a range: the same order again.
+  void finish(blocks::RangeRead& r, const blocks::LineRead& q, L& label, float& w, int32_t& task) {
+    for (size_t i = q.new_begin; i < q.new_end; ++i) {
+      const blocks::NewName& n = r.fresh[i];
+      const int32_t id = r.names.id(n.entry);
+      r.ids[n.at] = id;
       if (id > maxf) maxf = id;
     }
+    if (q.maxid > maxf) maxf = q.maxid;
     if (q.err) std::rethrow_exception(q.err);
-    if constexpr (Values) p.vals.swap(q.vals);
     w = q.w;
     task = q.task;
-    label = parser(q.lineno, q.toks[0]);
+    label = parser(q.lineno, q.label);
+  }
+
+  // Room in the store for a line read in a range; copy fills it.
+  void place(PartBuffers<L>& b, int64_t at, blocks::LineRead& q) {
+    q.dst_ids = Util::alloc_ids(q.count);
+    b.ids.at(at) = q.dst_ids;
+    q.dst_vals = Util::empty_ba;
+    if constexpr (Values) {
+      q.dst_vals = Util::alloc_values(q.count);
+      b.values.at(at) = q.dst_vals;
+    }
+  }
+
+  static void copy(const blocks::RangeRead& r) {
+    for (const blocks::LineRead& q : r.lines) {
+      if (!q.stored || q.count == 0) continue;
+      std::memcpy(q.dst_ids.data(), r.ids.data() + q.first, q.count * sizeof(int32_t));
+      if constexpr (Values)
+        std::memcpy(q.dst_vals.data(), r.vals.data() + q.first, q.count * sizeof(float));
+    }
   }
 
   void commit(PartBuffers<L>& b, int64_t at, int sec, bool predicting) {

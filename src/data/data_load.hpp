@@ -86,6 +86,9 @@ class OneShotChannel : public Util::InChannel {
  public:
   explicit OneShotChannel(std::unique_ptr<Util::InChannel> inner) : inner_(std::move(inner)) {}
   bool read_line(std::string_view& line) override { return inner_->read_line(line); }
+  bool read_lines(std::string_view& text, size_t want) override {
+    return inner_->read_lines(text, want);
+  }
 
  private:
   std::unique_ptr<Util::InChannel> inner_;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -54,6 +55,34 @@ class FdChannel : public InChannel {
     }
   }
 
+  bool read_lines(std::string_view& text, size_t want) override {
+    want = std::max<size_t>(want, 1);
+    for (;;) {
+      const size_t avail = end_ - pos_;
+      if (avail >= want || eof_) {
+        const char* b = buf_.data() + pos_;
+        const char* nl = static_cast<const char*>(memrchr(b, '\n', avail));
+        if (nl) {
+          text = std::string_view(b, static_cast<size_t>(nl - b) + 1);
+          pos_ += text.size();
+          return true;
+        }
+        if (eof_) {
+          if (avail == 0) return false;
+          if (end_ == buf_.size()) buf_.resize(buf_.size() + 1);
+          buf_[end_++] = '\n';
+          continue;
+        }
+        // One line longer than the text asked for: twice as much, so that
+        // a long line costs a few rounds, not one per read.
+        want = avail * 2;
+      }
+      if (pos_ > 0) compact();
+      if (buf_.size() < want) buf_.resize(std::max(want, buf_.size() * 2));
+      fill();
+    }
+  }
+
   // Reads what is left so that a writer at the other end can finish.
   void drain() {
     while (!eof_) {
@@ -68,12 +97,14 @@ class FdChannel : public InChannel {
   }
 
  private:
+  void compact() {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+
   void fill() {
-    if (pos_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-      end_ -= pos_;
-      pos_ = 0;
-    }
+    if (pos_ > 0) compact();
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
     for (;;) {
       ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
@@ -137,6 +168,34 @@ class PipeChannel : public FdChannel {
 class BufferChannel : public InChannel {
  public:
   explicit BufferChannel(std::shared_ptr<const std::string> t) : t_(std::move(t)) {}
+  bool read_lines(std::string_view& text, size_t want) override {
+    const size_t n = t_->size();
+    if (pos_ >= n) return false;
+    const char* b = t_->data() + pos_;
+    size_t len = n - pos_;
+    if (len > want) {
+      const size_t from = std::max<size_t>(want, 1) - 1;
+      const void* nl = std::memchr(b + from, '\n', len - from);
+      if (nl) len = static_cast<size_t>(static_cast<const char*>(nl) - b) + 1;
+    }
+    if (b[len - 1] != '\n') {
+      // Only the text's last line can lack its newline: hand out the lines
+      // before it, then a copy of it with one.
+      const void* nl = memrchr(b, '\n', len);
+      if (nl) {
+        len = static_cast<size_t>(static_cast<const char*>(nl) - b) + 1;
+      } else {
+        last_.assign(b, len);
+        last_.push_back('\n');
+        pos_ += len;
+        text = last_;
+        return true;
+      }
+    }
+    text = std::string_view(b, len);
+    pos_ += len;
+    return true;
+  }
   bool read_line(std::string_view& line) override {
     const size_t n = t_->size();
     if (pos_ >= n) return false;
@@ -151,6 +210,7 @@ class BufferChannel : public InChannel {
  private:
   std::shared_ptr<const std::string> t_;
   size_t pos_ = 0;
+  std::string last_;
 };
 
 std::unique_ptr<InChannel> spawn_decompressor(const std::string& name,
@@ -166,6 +226,17 @@ std::unique_ptr<InChannel> spawn_decompressor(const std::string& name,
 }
 
 }  // namespace
+
+bool InChannel::read_lines(std::string_view& text, size_t want) {
+  lines_.clear();
+  std::string_view line;
+  while (lines_.size() < want && read_line(line)) {
+    lines_.append(line);
+    lines_.push_back('\n');
+  }
+  text = lines_;
+  return !lines_.empty();
+}
 
 int spawn_program(std::vector<std::string> argv, int out_fd, pid_t& pid) {
   std::vector<char*> args;

@@ -147,18 +147,22 @@ void grow() {
 
 void vocab_prefetch(uint64_t h) { __builtin_prefetch(&tab.slots[home(h, tab.mask)]); }
 
-int32_t get_vocab_hashed(std::string_view name, uint64_t h) {
+int32_t find_vocab_hashed(std::string_view name, uint64_t h) {
   const uint64_t head = head_of(name);
   const uint32_t tag = tag_of(h, name.size());
   const Slot* slots = tab.slots;
   const size_t mask = tab.mask;
   for (size_t i = home(h, mask);; i = (i + 1) & mask) {
     const Slot& s = slots[i];
-    if (s.id == 0) break;
+    if (s.id == 0) return 0;
     if (s.head == head && s.tag == tag && (name.size() <= 8 || name_at(s.id) == name)) return s.id;
   }
-  // "#" is never bound, so it always reaches this point.
-  return insert(name, h);
+}
+
+int32_t get_vocab_hashed(std::string_view name, uint64_t h) {
+  const int32_t id = find_vocab_hashed(name, h);
+  // "#" is never bound, so it always gets this far.
+  return id != 0 ? id : insert(name, h);
 }
 
 int32_t get_vocab(std::string_view name) { return get_vocab_hashed(name, vocab_hash(name)); }

@@ -44,6 +44,9 @@ inline uint64_t vocab_hash(std::string_view s) {
 }
 void vocab_prefetch(uint64_t h);
 int32_t get_vocab_hashed(std::string_view name, uint64_t h);
+// The id of a name, or 0 when it has none yet; never adds it, so any number
+// of threads may look up at once while no thread adds.
+int32_t find_vocab_hashed(std::string_view name, uint64_t h);
 std::string get_vocab_str(int64_t id);
 // The name of an id, or null when it has none (0 included); the address
 // stays valid as the vocabulary grows, until reset_vocab.
