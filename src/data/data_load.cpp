@@ -156,7 +156,6 @@ struct ReadState {
 template <class L, class Impl>
 void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, Impl& impl) {
   std::vector<std::string_view> ranges;
-  std::vector<int64_t> first_line;
   std::vector<blocks::RangeRead> reads;
   std::vector<blocks::Span> spans, pieces;
   std::string_view text;
@@ -166,35 +165,26 @@ void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, I
     blocks::cut_ranges(text, kRange, ranges);
     const int64_t nr = static_cast<int64_t>(ranges.size());
     if (reads.size() < ranges.size()) reads.resize(ranges.size());
-    first_line.resize(ranges.size());
     Util::parallel_ranges(nr, 1, [&](int64_t lo, int64_t hi) {
-      for (int64_t j = lo; j < hi; ++j) first_line[j] = blocks::count_lines(ranges[j]);
-    });
-    for (int64_t& f : first_line) {
-      const int64_t lines = f;
-      f = st.lineno;
-      st.lineno += lines;
-    }
-    Util::parallel_ranges(nr, 1, [&](int64_t lo, int64_t hi) {
-      for (int64_t j = lo; j < hi; ++j)
-        reads[j].template read<Impl::kValues>(ranges[j], first_line[j], s.filter);
+      for (int64_t j = lo; j < hi; ++j) reads[j].template read<Impl::kValues>(ranges[j], s.filter);
     });
     std::exception_ptr err;
     spans.clear();
     try {
-      for (int64_t j = 0; j < nr; ++j)
+      for (int64_t j = 0; j < nr; ++j) {
         for (blocks::LineRead& q : reads[j].lines) {
+          const int64_t lineno = st.lineno + q.lineno;
           const Kind k = st.sec == TRAIN ? q.train : q.other;
           if (k == Kind::Skip) continue;
           if (k != Kind::Data) {
             st.section(k);
             continue;
           }
-          const int64_t at = st.next_slot(q.lineno);
+          const int64_t at = st.next_slot(lineno);
           PartBuffers<L>& b = st.bufs[st.sec];
           float w = 1.0f;
           int32_t task = 0;
-          impl.finish(reads[j], q, b.labels.at(at), w, task);
+          impl.finish(reads[j], q, lineno, b.labels.at(at), w, task);
           b.weight[at] = w;
           b.task.at(at) = task;
           impl.place(b, at, q);
@@ -206,6 +196,8 @@ void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, I
           q.at = at;
           st.stored();
         }
+        st.lineno += reads[j].total;
+      }
     } catch (...) {
       err = std::current_exception();
     }
@@ -342,7 +334,8 @@ struct ImplicitImpl {
   }
 
   // The line-order end of a line read in a range: the same order again.
-  void finish(blocks::RangeRead& r, const blocks::LineRead& q, L& label, float& w, int32_t& task) {
+  void finish(blocks::RangeRead& r, const blocks::LineRead& q, int64_t lineno, L& label, float& w,
+              int32_t& task) {
     for (size_t i = q.new_begin; i < q.new_end; ++i) {
       const blocks::NewName& n = r.fresh[i];
       const int32_t id = r.names.id(n.entry);
@@ -350,10 +343,13 @@ struct ImplicitImpl {
       if (id > maxf) maxf = id;
     }
     if (q.maxid > maxf) maxf = q.maxid;
-    if (q.err) std::rethrow_exception(q.err);
+    if (q.err) {
+      parse(q.line, lineno, label, w, task);
+      std::rethrow_exception(q.err);
+    }
     w = q.w;
     task = q.task;
-    label = parser(q.lineno, q.label);
+    label = parser(lineno, q.label);
   }
 
   // Room in the store for a line read in a range; copy fills it.

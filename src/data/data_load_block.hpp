@@ -72,12 +72,6 @@ inline void cut_ranges(std::string_view text, size_t bytes, std::vector<std::str
   }
 }
 
-inline int64_t count_lines(std::string_view text) {
-  int64_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
-
 // The counting pass over one range.
 struct RangeCount {
   int64_t head_train = 0;  // data lines before the range's first section line, in the train part
@@ -134,7 +128,8 @@ struct RangeCount {
 // those of the names known when the block began, and 0 for the others,
 // which the caller gives ids in line order.
 struct LineRead {
-  int64_t lineno = 0;
+  int64_t lineno = 0;  // in its range, from 1
+  std::string_view line;
   Kind train = Kind::Skip, other = Kind::Skip;  // the line in the train part, and after it
   std::string_view label;
   float w = 1.0f;
@@ -142,7 +137,8 @@ struct LineRead {
   size_t first = 0, count = 0;        // its ids (and values) in the range's arrays
   size_t new_begin = 0, new_end = 0;  // its unknown names in the range's list
   int32_t maxid = 0;
-  // The failure its parse met, after `count` names; the caller fails there.
+  // The failure its parse met, after `count` names; its message counts lines
+  // from the range's start, so the caller parses the line again to fail.
   std::exception_ptr err;
   // Where the caller stores it.
   IndexView dst_ids;
@@ -208,6 +204,7 @@ class NewNames {
 
 // The reading pass over one range of the implicit layout.
 struct RangeRead {
+  int64_t total = 0;  // lines in the range
   std::vector<LineRead> lines;
   std::vector<int32_t> ids;
   std::vector<float> vals;
@@ -217,7 +214,8 @@ struct RangeRead {
   std::vector<uint64_t> hashes;
 
   template <bool Values>
-  void read(std::string_view range, int64_t lineno, const Filter& f) {
+  void read(std::string_view range, const Filter& f) {
+    int64_t lineno = 0;
     lines.clear();
     ids.clear();
     vals.clear();
@@ -232,10 +230,12 @@ struct RangeRead {
       if (train == Kind::Skip && other == Kind::Skip) return;
       LineRead& r = lines.emplace_back();
       r.lineno = lineno;
+      r.line = line;
       r.train = train;
       r.other = other;
       if (other == Kind::Data) parse<Values>(line, r);
     });
+    total = lineno;
   }
 
  private:

@@ -160,14 +160,18 @@ std::optional<std::vector<int32_t>> stored_order(const DataSet& X, int64_t n, in
     return true;
   };
   std::vector<int32_t> order(static_cast<size_t>(slots));
-  if (each_pair(0, n, [](int32_t a, int32_t b) { return a < b; })) {
+  const std::vector<int64_t> ranges = example_ranges(n);
+  const int64_t R = static_cast<int64_t>(ranges.size()) - 1;
+  std::vector<char> sorted(static_cast<size_t>(R), 0);
+  Util::parallel_tasks(R, [&](int64_t r) {
+    sorted[r] = each_pair(ranges[r], ranges[r + 1], [](int32_t a, int32_t b) { return a < b; });
+  });
+  if (std::all_of(sorted.begin(), sorted.end(), [](char c) { return c != 0; })) {
     for (int64_t j = 0; j < slots; ++j) order[j] = static_cast<int32_t>(j);
     return order;
   }
   // Each range of examples collects its pairs; their union is the same set.
   const size_t limit = static_cast<size_t>(std::max<int64_t>(1024, entries / 16));
-  const std::vector<int64_t> ranges = example_ranges(n);
-  const int64_t R = static_cast<int64_t>(ranges.size()) - 1;
   std::vector<PairSet> part;
   for (int64_t r = 0; r < R; ++r) part.emplace_back(limit);
   std::vector<char> over(static_cast<size_t>(R), 0);
@@ -224,16 +228,36 @@ std::optional<FeatureBlocks> feature_blocks(const DataSet& X, int64_t slots, int
   const int64_t n = X.ids.length();
   FeatureBlocks out;
   std::vector<int64_t> per_slot(static_cast<size_t>(slots), 0);
-  int64_t total = 0;
+  int64_t stored = 0;
   for (int64_t i = 0; i < n; ++i) {
-    auto ids = X.ids.get(i);
-    if (static_cast<int64_t>(ids.size()) >= kMax) return std::nullopt;
-    for (int32_t id : ids) {
-      if (!inside(id, slots)) continue;
-      ++per_slot[id];
-      ++total;
-    }
+    const int64_t len = static_cast<int64_t>(X.ids.get(i).size());
+    if (len >= kMax) return std::nullopt;
+    stored += len;
   }
+  // Each range of examples counts its own slots, when their tables take
+  // less room than the ids they count.
+  const std::vector<int64_t> count_ranges = example_ranges(n);
+  const int64_t CR = static_cast<int64_t>(count_ranges.size()) - 1;
+  const bool split = CR > 1 && slots * CR * 8 <= stored;
+  std::vector<std::vector<int64_t>> part(split ? static_cast<size_t>(CR) : 0);
+  auto count = [&](int64_t lo, int64_t hi, std::vector<int64_t>& c) {
+    for (int64_t i = lo; i < hi; ++i)
+      for (int32_t id : X.ids.get(i))
+        if (inside(id, slots)) ++c[id];
+  };
+  if (split) {
+    Util::parallel_tasks(CR, [&](int64_t r) {
+      part[r].assign(static_cast<size_t>(slots), 0);
+      count(count_ranges[r], count_ranges[r + 1], part[r]);
+    });
+    for (const auto& c : part)
+      for (int64_t j = 0; j < slots; ++j) per_slot[j] += c[j];
+    part = {};
+  } else {
+    count(0, n, per_slot);
+  }
+  int64_t total = 0;
+  for (int64_t c : per_slot) total += c;
   out.entries = total;
   if (auto order = stored_order(X, slots, total)) {
     out.order = std::move(*order);

@@ -68,6 +68,18 @@ struct ModelKind<true> {
   }
 };
 
+// The largest id of a set, at least 1.
+int64_t max_id(const DataSet& X) {
+  const int64_t n = count(X);
+  constexpr int64_t kPieces = 64;
+  std::vector<int64_t> best(kPieces, 1);
+  Util::parallel_tasks(kPieces, [&](int64_t p) {
+    for (int64_t i = n * p / kPieces; i < n * (p + 1) / kPieces; ++i)
+      for (int32_t id : X.ids.get(i)) best[p] = std::max<int64_t>(best[p], id);
+  });
+  return *std::max_element(best.begin(), best.end());
+}
+
 // The per-example terms of one scoring's evaluation functions.
 struct Terms {
   std::vector<double> pp, err;
@@ -144,10 +156,7 @@ class Trainer {
 
   void initializeVectors(const FloatVec* init) {
     int64_t n = count(trX_);
-    int64_t maxid = 1;
-    for (int64_t i = 0; i < n; ++i)
-      for (int32_t id : trX_.ids.get(i)) maxid = std::max<int64_t>(maxid, id);
-    int64_t dim = maxid + 1;
+    int64_t dim = max_id(trX_) + 1;
     w_.assign(dim, 0.0f);
     pg_.assign(dim, 0.0f);
     d_.assign(dim, 0.0f);
