@@ -33,7 +33,7 @@ using blocks::TRAIN;
 // Blocks of lines read at a time, cut into ranges for the threads. The first
 // blocks of the reading pass are small, so that the names of a file's first
 // lines are known before the large blocks meet them.
-constexpr size_t kFirstBlock = size_t{256} << 10, kBlock = size_t{16} << 20;
+constexpr size_t kFirstBlock = size_t{256} << 10, kBlock = size_t{8} << 20;
 constexpr size_t kRange = size_t{64} << 10;
 
 // Sizes the sections; never parses, never fails on content.
@@ -188,11 +188,10 @@ void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, I
           b.weight[at] = w;
           b.task.at(at) = task;
           impl.place(b, at, q);
-          blocks::add_span(spans, q.dst_ids.data(), q.dst_ids.data() + q.count);
-          if constexpr (Impl::kValues)
-            blocks::add_span(spans, q.dst_vals.data(), q.dst_vals.data() + q.count);
+          blocks::add_span(spans, q.dst_ids, q.dst_ids + q.count);
+          if constexpr (Impl::kValues) blocks::add_span(spans, q.dst_vals, q.dst_vals + q.count);
           q.stored = true;
-          q.sec = st.sec;
+          q.sec = static_cast<uint8_t>(st.sec);
           q.at = at;
           st.stored();
         }
@@ -208,7 +207,9 @@ void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, I
     if (impl.callback)
       for (int64_t j = 0; j < nr; ++j)
         for (const blocks::LineRead& q : reads[j].lines)
-          if (q.stored) impl.callback(st.bufs[q.sec].labels.get(q.at), q.dst_ids, q.dst_vals);
+          if (q.stored)
+            impl.callback(st.bufs[q.sec].labels.get(q.at), IndexView(q.dst_ids, q.count),
+                          Impl::kValues ? FloatView(q.dst_vals, q.count) : Util::empty_ba);
     if (err) std::rethrow_exception(err);
   }
 }
@@ -354,21 +355,22 @@ struct ImplicitImpl {
 
   // Room in the store for a line read in a range; copy fills it.
   void place(PartBuffers<L>& b, int64_t at, blocks::LineRead& q) {
-    q.dst_ids = Util::alloc_ids(q.count);
-    b.ids.at(at) = q.dst_ids;
-    q.dst_vals = Util::empty_ba;
+    const IndexView ids = Util::alloc_ids(q.count);
+    b.ids.at(at) = ids;
+    q.dst_ids = ids.data();
     if constexpr (Values) {
-      q.dst_vals = Util::alloc_values(q.count);
-      b.values.at(at) = q.dst_vals;
+      const FloatView vals = Util::alloc_values(q.count);
+      b.values.at(at) = vals;
+      q.dst_vals = vals.data();
     }
   }
 
   static void copy(const blocks::RangeRead& r) {
     for (const blocks::LineRead& q : r.lines) {
       if (!q.stored || q.count == 0) continue;
-      std::memcpy(q.dst_ids.data(), r.ids.data() + q.first, q.count * sizeof(int32_t));
+      std::memcpy(q.dst_ids, r.ids.data() + q.first, q.count * sizeof(int32_t));
       if constexpr (Values)
-        std::memcpy(q.dst_vals.data(), r.vals.data() + q.first, q.count * sizeof(float));
+        std::memcpy(q.dst_vals, r.vals.data() + q.first, q.count * sizeof(float));
     }
   }
 

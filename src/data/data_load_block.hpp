@@ -128,24 +128,24 @@ struct RangeCount {
 // those of the names known when the block began, and 0 for the others,
 // which the caller gives ids in line order.
 struct LineRead {
-  int64_t lineno = 0;  // in its range, from 1
   std::string_view line;
-  Kind train = Kind::Skip, other = Kind::Skip;  // the line in the train part, and after it
   std::string_view label;
-  float w = 1.0f;
-  int32_t task = 0;
   size_t first = 0, count = 0;        // its ids (and values) in the range's arrays
   size_t new_begin = 0, new_end = 0;  // its unknown names in the range's list
-  int32_t maxid = 0;
   // The failure its parse met, after `count` names; its message counts lines
   // from the range's start, so the caller parses the line again to fail.
   std::exception_ptr err;
   // Where the caller stores it.
-  IndexView dst_ids;
-  FloatView dst_vals;
-  bool stored = false;
-  int sec = TRAIN;
+  int32_t* dst_ids = nullptr;
+  float* dst_vals = nullptr;
   int64_t at = 0;
+  uint32_t lineno = 0;  // in its range, from 1: a range holds fewer lines than 2^32 bytes
+  float w = 1.0f;
+  int32_t task = 0;
+  int32_t maxid = 0;
+  Kind train = Kind::Skip, other = Kind::Skip;  // the line in the train part, and after it
+  uint8_t sec = TRAIN;
+  bool stored = false;
 };
 
 // A name no id was known for, and the entry of its distinct names that it is.
@@ -215,7 +215,7 @@ struct RangeRead {
 
   template <bool Values>
   void read(std::string_view range, const Filter& f) {
-    int64_t lineno = 0;
+    uint32_t lineno = 0;
     lines.clear();
     ids.clear();
     vals.clear();

@@ -16,40 +16,55 @@ namespace {
 constexpr int64_t kMax = int64_t{std::numeric_limits<uint16_t>::max()} + 1;
 
 // The distinct values of a set by their bits (so -0.0 and NaNs keep theirs),
-// numbered in order of appearance; gives up past 2^16 of them.
+// numbered in order of appearance; gives up past 2^16 of them. The table
+// grows with the values, so that a set of few values is coded from cache.
 class ValueCodes {
  public:
-  ValueCodes() : keys_(kSlots), codes_(kSlots, kEmpty) {}
+  ValueCodes() : keys_(kFirst), codes_(kFirst, kEmpty) {}
 
   // The code of v, or -1 once there are too many values to code.
   int64_t code(float v) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
-    size_t h = (bits * 0x9E3779B1u) >> (32 - kLog);
+    size_t h = slot(bits);
     while (codes_[h] != kEmpty) {
       if (keys_[h] == bits) return codes_[h];
-      h = (h + 1) & (kSlots - 1);
+      h = (h + 1) & (keys_.size() - 1);
     }
     if (static_cast<int64_t>(table.size()) >= kMax) return -1;
     keys_[h] = bits;
     codes_[h] = static_cast<int32_t>(table.size());
     table.push_back(v);
-    return codes_[h];
+    if (table.size() * 4 > keys_.size()) grow();
+    return static_cast<int64_t>(table.size()) - 1;
   }
 
   // The code of a value already numbered.
   int64_t find(float v) const {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
-    size_t h = (bits * 0x9E3779B1u) >> (32 - kLog);
-    while (keys_[h] != bits || codes_[h] == kEmpty) h = (h + 1) & (kSlots - 1);
+    size_t h = slot(bits);
+    while (keys_[h] != bits || codes_[h] == kEmpty) h = (h + 1) & (keys_.size() - 1);
     return codes_[h];
   }
 
   std::vector<float> table;
 
  private:
-  static constexpr int kLog = 18;  // four slots per possible code
-  static constexpr size_t kSlots = size_t{1} << kLog;
+  static constexpr size_t kFirst = 1024;
   static constexpr int32_t kEmpty = -1;
+  size_t slot(uint32_t bits) const {
+    return static_cast<size_t>((bits * 0x9E3779B1u) >> (32 - std::countr_zero(keys_.size())));
+  }
+  void grow() {
+    keys_.assign(keys_.size() * 2, 0);
+    codes_.assign(codes_.size() * 2, kEmpty);
+    for (size_t c = 0; c < table.size(); ++c) {
+      const uint32_t bits = std::bit_cast<uint32_t>(table[c]);
+      size_t h = slot(bits);
+      while (codes_[h] != kEmpty) h = (h + 1) & (keys_.size() - 1);
+      keys_[h] = bits;
+      codes_[h] = static_cast<int32_t>(c);
+    }
+  }
   std::vector<uint32_t> keys_;
   std::vector<int32_t> codes_;
 };

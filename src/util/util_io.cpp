@@ -13,8 +13,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "util/failure.hpp"
+#include "util/util_parallel.hpp"
 
 extern char** environ;
 
@@ -26,11 +28,39 @@ std::string sys_message(const std::string& name, int err) {
   return name + ": " + std::strerror(err);
 }
 
+// Bytes whose new room is left uninitialised: the pages that no read reaches
+// are never touched, so a large buffer over a small file costs nothing.
+class RawBuffer {
+ public:
+  explicit RawBuffer(size_t n) : p_(new char[n]), n_(n) {}
+  char* data() { return p_.get(); }
+  size_t size() const { return n_; }
+  char& operator[](size_t i) { return p_[i]; }
+  // n bytes, the first `keep` of them kept.
+  void grow(size_t n, size_t keep) {
+    std::unique_ptr<char[]> q(new char[n]);
+    if (keep > 0) std::memcpy(q.get(), p_.get(), keep);
+    p_ = std::move(q);
+    n_ = n;
+  }
+
+ private:
+  std::unique_ptr<char[]> p_;
+  size_t n_;
+};
+
 // Line reader over a file descriptor with one growing buffer.
 class FdChannel : public InChannel {
  public:
   FdChannel(int fd, std::string name, bool owned) : fd_(fd), name_(std::move(name)), owned_(owned) {
-    buf_.resize(size_t{1} << 20);
+    struct stat st;
+    if (owned_ && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t at = lseek(fd_, 0, SEEK_CUR);
+      if (at >= 0) {
+        regular_ = true;
+        off_ = at;
+      }
+    }
   }
   ~FdChannel() override {
     if (owned_ && fd_ >= 0) ::close(fd_);
@@ -69,7 +99,7 @@ class FdChannel : public InChannel {
         }
         if (eof_) {
           if (avail == 0) return false;
-          if (end_ == buf_.size()) buf_.resize(buf_.size() + 1);
+          if (end_ == buf_.size()) buf_.grow(buf_.size() + 1, end_);
           buf_[end_++] = '\n';
           continue;
         }
@@ -78,7 +108,7 @@ class FdChannel : public InChannel {
         want = avail * 2;
       }
       if (pos_ > 0) compact();
-      if (buf_.size() < want) buf_.resize(std::max(want, buf_.size() * 2));
+      if (buf_.size() < want) buf_.grow(std::max(want, buf_.size() * 2), end_);
       fill();
     }
   }
@@ -105,7 +135,11 @@ class FdChannel : public InChannel {
 
   void fill() {
     if (pos_ > 0) compact();
-    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    if (end_ == buf_.size()) buf_.grow(buf_.size() * 2, end_);
+    if (regular_) {
+      fill_at_offset();
+      return;
+    }
     for (;;) {
       ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
       if (r < 0 && errno == EINTR) continue;
@@ -116,12 +150,59 @@ class FdChannel : public InChannel {
     }
   }
 
+  // A file on disk is read at the offset kept here, a large read in slices
+  // on the threads: copying from the page cache is the largest part of
+  // reading a file that is already there. What was read is the file's bytes
+  // up to the first slice that came back short, so a file that shrinks or
+  // grows meanwhile is read as a stream would read it.
+  void fill_at_offset() {
+    constexpr size_t kSlice = size_t{1} << 20;
+    const size_t room = buf_.size() - end_;
+    const int64_t slices =
+        Util::num_threads() > 1 ? static_cast<int64_t>(std::min<size_t>(room / kSlice, 64)) : 1;
+    std::vector<ssize_t> got(static_cast<size_t>(std::max<int64_t>(slices, 1)));
+    auto slice = [&](int64_t k) {
+      const size_t from = slices > 1 ? static_cast<size_t>(k) * kSlice : 0;
+      const size_t len = slices > 1 && k + 1 < slices ? kSlice : room - from;
+      size_t done = 0;
+      while (done < len) {
+        ssize_t r = ::pread(fd_, buf_.data() + end_ + from + done, len - done,
+                            off_ + static_cast<off_t>(from + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          got[k] = -errno;
+          return;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+      }
+      got[k] = static_cast<ssize_t>(done);
+    };
+    if (slices > 1)
+      Util::parallel_tasks(slices, slice);
+    else
+      slice(0);
+    size_t total = 0;
+    for (int64_t k = 0; k < static_cast<int64_t>(got.size()); ++k) {
+      if (got[k] < 0) throw vorel::SysError(sys_message(name_, static_cast<int>(-got[k])));
+      total += static_cast<size_t>(got[k]);
+      const size_t len =
+          slices > 1 && k + 1 < slices ? kSlice : room - static_cast<size_t>(k) * kSlice;
+      if (static_cast<size_t>(got[k]) < len) break;
+    }
+    if (total == 0) eof_ = true;
+    end_ += total;
+    off_ += static_cast<off_t>(total);
+  }
+
   int fd_;
   std::string name_;
   bool owned_;
-  std::vector<char> buf_;
+  RawBuffer buf_{size_t{1} << 20};
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
+  bool regular_ = false;
+  off_t off_ = 0;
 };
 
 // Output of a decompressor started for one file.
