@@ -172,6 +172,7 @@ void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, I
     spans.clear();
     try {
       for (int64_t j = 0; j < nr; ++j) {
+        reads[j].names.prefetch();
         for (blocks::LineRead& q : reads[j].lines) {
           const int64_t lineno = st.lineno + q.lineno;
           const Kind k = st.sec == TRAIN ? q.train : q.other;

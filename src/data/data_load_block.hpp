@@ -178,6 +178,11 @@ class NewNames {
       if (hashes_[e - 1] == h && names_[e - 1] == name) return e - 1;
     }
   }
+  // Announces the entries' vocabulary slots, so that their lookups in line
+  // order overlap their cache misses.
+  void prefetch() const {
+    for (uint64_t h : hashes_) Util::vocab_prefetch(h);
+  }
   // The id of an entry, taken from the vocabulary at its first use.
   int32_t id(uint32_t e) {
     int32_t& id = ids_[e];

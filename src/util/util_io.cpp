@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,24 +29,34 @@ std::string sys_message(const std::string& name, int err) {
   return name + ": " + std::strerror(err);
 }
 
-// Bytes whose new room is left uninitialised: the pages that no read reaches
-// are never touched, so a large buffer over a small file costs nothing.
+// Bytes whose new room is left untouched, mapped apart from the heap: the
+// pages that no read reaches cost nothing, and a buffer given up goes back
+// to the system at once rather than staying in the heap.
 class RawBuffer {
  public:
-  explicit RawBuffer(size_t n) : p_(new char[n]), n_(n) {}
-  char* data() { return p_.get(); }
+  explicit RawBuffer(size_t n) : p_(map(n)), n_(n) {}
+  ~RawBuffer() { munmap(p_, n_); }
+  RawBuffer(const RawBuffer&) = delete;
+  RawBuffer& operator=(const RawBuffer&) = delete;
+  char* data() { return p_; }
   size_t size() const { return n_; }
   char& operator[](size_t i) { return p_[i]; }
   // n bytes, the first `keep` of them kept.
   void grow(size_t n, size_t keep) {
-    std::unique_ptr<char[]> q(new char[n]);
-    if (keep > 0) std::memcpy(q.get(), p_.get(), keep);
-    p_ = std::move(q);
+    char* q = map(n);
+    if (keep > 0) std::memcpy(q, p_, keep);
+    munmap(p_, n_);
+    p_ = q;
     n_ = n;
   }
 
  private:
-  std::unique_ptr<char[]> p_;
+  static char* map(size_t n) {
+    void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<char*>(m);
+  }
+  char* p_;
   size_t n_;
 };
 
