@@ -148,6 +148,10 @@ RunResult run_vorel(const std::vector<std::string>& args, const std::string& inp
   return spawn_vorel({prog}, args, input, environ);
 }
 
+RunResult run_vorel_shell(const std::string& script, const std::vector<std::string>& args) {
+  return spawn_vorel({"/bin/sh", "-c", script, VOREL_BIN}, args, "", environ);
+}
+
 RunResult run_vorel_limited(const std::vector<std::string>& args, const std::string& input,
                             int limit_mb) {
 #if defined(__SANITIZE_ADDRESS__)

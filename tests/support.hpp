@@ -41,6 +41,10 @@ RunResult run_vorel(const std::vector<std::string>& args, const std::string& inp
 RunResult run_vorel_limited(const std::vector<std::string>& args, const std::string& input,
                             int limit_mb);
 
+// Runs the vorel binary through `/bin/sh -c script`, the program's path in "$0" and the
+// arguments in "$@": for pipes and redirections.
+RunResult run_vorel_shell(const std::string& script, const std::vector<std::string>& args);
+
 std::string read_file(const std::string& path);
 std::string fixture(const std::string& name);  // full path of tests/fixtures/<name>
 

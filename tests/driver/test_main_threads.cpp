@@ -1,7 +1,9 @@
 // Every run writes the same bytes whatever the number of threads: the sets
 // here are large enough for the trainers to spread their loops.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -13,17 +15,21 @@
 namespace {
 
 using testsupport::run_vorel;
+using testsupport::run_vorel_shell;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-// Sets OMP_NUM_THREADS while it lives.
+// Sets OMP_NUM_THREADS while it lives; 0 unsets it (the default: all cores).
 class Threads {
  public:
   explicit Threads(int n) {
     const char* old = std::getenv("OMP_NUM_THREADS");
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv("OMP_NUM_THREADS", std::to_string(n).c_str(), 1);
+    if (n > 0)
+      setenv("OMP_NUM_THREADS", std::to_string(n).c_str(), 1);
+    else
+      unsetenv("OMP_NUM_THREADS");
   }
   ~Threads() {
     if (had_)
@@ -185,7 +191,7 @@ TEST(Threads, EveryRunWritesTheSameBytesOnOneTwoAndSevenThreads) {
     }
     ASSERT_EQ(one.status, 0) << what << one.err;
     ASSERT_NE(one.out, "") << what;
-    for (int n : {2, 7}) {
+    for (int n : {2, 7, 0}) {
       Threads t(n);
       RunResult many = run_vorel(args);
       EXPECT_EQ(many.status, 0) << what << n;
@@ -232,7 +238,7 @@ TEST(Threads, ALoadFailsAtTheSameLineWithTheSameMessageOnEveryThreadCount) {
       one = run_vorel({"-fvals", "-maxi", "2", "binary", f});
     }
     EXPECT_EQ(one.status, 2) << c.what;
-    for (int n : {2, 7}) {
+    for (int n : {2, 7, 0}) {
       Threads t(n);
       RunResult many = run_vorel({"-fvals", "-maxi", "2", "binary", f});
       EXPECT_EQ(many.status, one.status) << c.what << n;
@@ -240,6 +246,295 @@ TEST(Threads, ALoadFailsAtTheSameLineWithTheSameMessageOnEveryThreadCount) {
       EXPECT_EQ(many.err, one.err) << c.what << n;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Lines worth about `bytes` in all: a label below `classes`, then names from
+// a few hundred, each followed by a value when `values`.
+struct Lines {
+  bool values = false;
+  int classes = 2;
+  bool utf8 = false;        // names start and end with multi-byte characters
+  bool nul = false;         // some names hold a NUL byte
+  bool crlf = false;        // every line ends with CR LF
+  bool mixed_ends = false;  // CR LF or LF at random
+  bool extras = false;      // blank lines, comment lines, $$$OUTOFDOMAIN marks
+};
+
+std::string lines(size_t bytes, uint32_t seed, const Lines& g = {}) {
+  static const char* const wide[] = {"é", "ß", "Ω", "日本", "語", "🙂"};
+  static const char* const vals[] = {"1", "0.5", "-2.25", "1e-3", "7", ".125"};
+  std::mt19937 rng(seed);
+  std::string out;
+  out.reserve(bytes + 200);
+  while (out.size() < bytes) {
+    const unsigned r = rng() % 100;
+    if (g.extras && r < 3) {
+      out += "\n";
+      continue;
+    }
+    if (g.extras && r < 6) {
+      out += "# a comment 1 x\n";
+      continue;
+    }
+    out += std::to_string(rng() % g.classes);
+    if (g.extras && r < 15) out += " $$$OUTOFDOMAIN";
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 12); k < n; ++k) {
+      const int f = static_cast<int>(rng() % 300);
+      if (g.utf8)
+        out += std::string(" ") + wide[f % 6] + std::to_string(f / 6) + wide[f * 7 % 6];
+      else
+        out += " f" + std::to_string(f);
+      if (g.nul && f % 5 == 0) out += std::string(1, '\0') + "z";
+      if (g.values) out += std::string(" ") + vals[rng() % 6];
+    }
+    out += g.crlf || (g.mixed_ends && rng() % 2) ? "\r\n" : "\n";
+  }
+  return out;
+}
+
+// One line of about `bytes`, longer than any block the loader reads.
+std::string long_line(size_t bytes, bool values) {
+  std::string out = "1";
+  for (int f = 0; out.size() < bytes; f = (f + 1) % 300)
+    out += " f" + std::to_string(f) + (values ? " 0.25" : "");
+  return out + "\n";
+}
+
+// How a case hands its data file (the last argument) to the program.
+enum class Via {
+  File,
+  Gzip,   // the file compressed, read through the decompressor
+  Stdin,  // standard input from the file
+  Pipe,   // standard input from a pipe
+  // The file grows while it is read: standard error is appended to it, so
+  // the progress text lands on its last line between the two passes.
+  Growing,
+  // A decompressor that gives one text to the counting pass and another to
+  // the reading pass.
+  Changing,
+};
+
+struct LoadCase {
+  LoadCase(const char* w, std::vector<std::string> a, std::string f = "", Via v = Via::File)
+      : what(w), args(std::move(a)), fails(std::move(f)), via(v) {}
+  const char* what;
+  std::vector<std::string> args;
+  std::string fails;  // a part of the message; empty when the run succeeds
+  Via via;
+};
+
+RunResult run_load(const LoadCase& c, Via via) {
+  std::vector<std::string> args = c.args;
+  const std::string file = args.back();
+  const std::string quoted = "'" + file + "'";
+  switch (via) {
+    case Via::File:
+      return run_vorel(args);
+    case Via::Gzip:
+      args.back() += ".gz";
+      return run_vorel(args);
+    case Via::Stdin:
+      args.back() = "-";
+      return run_vorel(args, testsupport::read_file(file));
+    case Via::Pipe:
+      args.back() = "-";
+      return run_vorel_shell("cat " + quoted + " 2>/dev/null | \"$0\" \"$@\"", args);
+    case Via::Growing: {
+      RunResult r = run_vorel_shell(
+          "cat " + quoted + ".orig >" + quoted + " && exec \"$0\" \"$@\" 2>>" + quoted, args);
+      r.err = testsupport::read_file(file);
+      return r;
+    }
+    case Via::Changing: {
+      const std::string dir = file.substr(0, file.rfind('/'));
+      return run_vorel_shell(
+          "cd '" + dir + "' && echo 0 >opens && PATH=\"$PWD/bin:$PATH\" && exec \"$0\" \"$@\"",
+          args);
+    }
+  }
+  return {};
+}
+
+// Runs each case on one thread, then on 2, 7 and all threads: the same
+// status and the same bytes on standard output and error. A stream must give
+// what its file gives on one thread; a file that changes is its own reference.
+void expect_alike_on_every_thread_count(const std::vector<LoadCase>& cases) {
+  for (const LoadCase& c : cases) {
+    const bool own = c.via == Via::Growing || c.via == Via::Changing;
+    RunResult one;
+    {
+      Threads t(1);
+      one = run_load(c, own ? c.via : Via::File);
+    }
+    if (c.fails.empty()) {
+      ASSERT_EQ(one.status, 0) << c.what << one.err;
+      ASSERT_NE(one.out, "") << c.what;
+    } else {
+      ASSERT_EQ(one.status, 2) << c.what;
+      ASSERT_NE(one.err.find(c.fails), std::string::npos) << c.what << ": " << one.err;
+    }
+    if (c.via == Via::Growing) {
+      EXPECT_NE(one.out.find("\nreading... "), std::string::npos) << one.out;
+    }
+    for (int n : {1, 2, 7, 0}) {
+      if (n == 1 && (own || c.via == Via::File)) continue;
+      Threads t(n);
+      RunResult many = run_load(c, c.via);
+      EXPECT_EQ(many.status, one.status) << c.what << ", " << n << " threads";
+      EXPECT_EQ(many.out, one.out) << c.what << ", " << n << " threads";
+      EXPECT_EQ(many.err, one.err) << c.what << ", " << n << " threads";
+    }
+  }
+}
+
+std::vector<std::string> with(std::vector<std::string> a, std::initializer_list<std::string> more) {
+  a.insert(a.end(), more);
+  return a;
+}
+
+const std::vector<std::string> names = {"-maxi", "1"}, fvals = {"-fvals", "-maxi", "1"};
+constexpr size_t MiB = 1 << 20;
+constexpr Lines values{.values = true};
+
+// Files of several MiB, so that lines straddle the loader's blocks and ranges.
+TEST(Threads, LargeAndOddInputsLoadAlikeOnEveryThreadCount) {
+  TempDir d;
+  auto sections = [](const std::string& train, const std::string& dev, const std::string& test) {
+    return train + "DEV\n" + dev + "TEST\n" + test;
+  };
+  const Lines extras{.extras = true};
+  const std::string mixed = d.write(
+      "mixed",
+      sections(lines(3 * MiB, 1, extras), lines(MiB / 2, 2, extras), lines(MiB, 3, extras)));
+  const Lines classes{.values = true, .classes = 3, .extras = true};
+  const std::string mixed_classes = d.write(
+      "mixed_classes",
+      sections(lines(2 * MiB, 4, classes), lines(MiB / 4, 5, classes), lines(MiB / 4, 6, classes)));
+  const std::string long_names =
+      d.write("long_names", lines(MiB / 4, 7) + long_line(9 * MiB / 2, false) + lines(MiB / 4, 8) +
+                                "TEST\n" + lines(MiB / 4, 9));
+  const std::string long_values = d.write(
+      "long_values", lines(MiB / 4, 10, values) + long_line(9 * MiB / 2, true) +
+                         lines(MiB / 4, 11, values) + "TEST\n" + lines(MiB / 4, 12, values));
+  const std::string small_cut =
+      d.write("small_cut", "1 a 1 b 2\n0 c 3\nDEV\n1 b 1\nTEST\n0 a 0.5 c 2");
+  std::string cut = lines(5 * MiB / 4, 13, values) + "TEST\n" + lines(MiB / 4, 14, values);
+  cut.pop_back();
+  const std::string big_cut = d.write("big_cut", cut);
+  const std::string crlf = d.write("crlf", lines(2 * MiB, 15, {.crlf = true}));
+  const std::string mixed_ends =
+      d.write("mixed_ends", lines(2 * MiB, 16, {.mixed_ends = true}) + "DEV\n" +
+                                lines(MiB / 4, 17, {.mixed_ends = true}));
+  const std::string nul = d.write(
+      "nul", lines(2 * MiB, 18, {.nul = true}) + "TEST\n" + lines(MiB / 4, 19, {.nul = true}));
+  const Lines wide{.values = true, .classes = 3, .utf8 = true};
+  const std::string utf8 = d.write(
+      "utf8",
+      sections(lines(2 * MiB, 20, wide), lines(MiB / 2, 21, wide), lines(MiB / 2, 22, wide)));
+  // The last line is a train line without its newline: what is written to
+  // it after the counting pass is read by the reading pass.
+  const std::string growing = d.write("growing", lines(2 * MiB, 23) + "1 f1 b");
+  d.write("growing.orig", testsupport::read_file(growing));
+  for (const std::string& f : {mixed_classes, big_cut})
+    ASSERT_EQ(std::system(("gzip -1 -k '" + f + "'").c_str()), 0);
+
+  expect_alike_on_every_thread_count({
+      {"sections, blanks, comments", with(names, {"binary", mixed})},
+      {"-no-id", with(names, {"-no-id", "binary", mixed})},
+      {"-no-ood, multiclass, values", with(fvals, {"-no-ood", "multiclass", mixed_classes})},
+      {"-no-ood, gzip", with(fvals, {"-no-ood", "multiclass", mixed_classes}), "", Via::Gzip},
+      {"-no-ood, pipe", with(fvals, {"-no-ood", "multiclass", mixed_classes}), "", Via::Pipe},
+      {"a line longer than a block", with(names, {"binary", long_names})},
+      {"a line longer than a block, pipe", with(names, {"binary", long_names}), "", Via::Pipe},
+      {"a line longer than a block, values", with(fvals, {"binary", long_values})},
+      {"no last newline, small", with(fvals, {"binary", small_cut})},
+      {"no last newline, large", with(fvals, {"binary", big_cut})},
+      {"no last newline, gzip", with(fvals, {"binary", big_cut}), "", Via::Gzip},
+      {"no last newline, stdin", with(fvals, {"binary", big_cut}), "", Via::Stdin},
+      {"CR LF", with(names, {"binary", crlf})},
+      {"CR LF and LF", with(names, {"binary", mixed_ends})},
+      {"NUL in names", with(names, {"binary", nul})},
+      {"multi-byte names", with(fvals, {"multiclass", utf8})},
+      {"growing file", with(names, {"binary", growing}), "", Via::Growing},
+  });
+}
+
+TEST(Threads, ABadLineDeepInALargeFileFailsAlikeOnEveryThreadCount) {
+  TempDir d;
+  // Bad lines past the first blocks of the reading pass (deep: of the
+  // counting pass too); a later bad line must not be the one reported.
+  const std::string deep = lines(9 * MiB / 2, 25, values), shallow = lines(5 * MiB / 4, 26, values);
+  auto on = [](const std::string& head) {
+    return "on line " + std::to_string(std::count(head.begin(), head.end(), '\n') + 1);
+  };
+  const std::string tail = lines(100000, 27, values) + "q later\n" + lines(1000, 28, values);
+  auto bad = [&](const char* name, const std::string& head, const std::string& line) {
+    return d.write(name, head + line + tail);
+  };
+  // The message quotes the token as the error printer escapes it.
+  auto parse = [](const std::string& token) {
+    return " when trying to parse \\\"" + token + "\\\"";
+  };
+  const std::string dev_head = lines(MiB / 4, 29, values) + "DEV\n" + shallow;
+  std::string long_bad = long_line(9 * MiB / 2, true);
+  long_bad.insert(long_bad.size() - 1, " f2 zz");
+  const std::string long_head = lines(MiB / 4, 30, values);
+  const std::string test_head = lines(MiB / 4, 31, values) + "TEST\n" + deep;
+  // A decompressor that gives the reading pass one line more than the
+  // counting pass, after line 20000.
+  const std::string before = lines(2 * MiB, 24, values);
+  size_t at = 0;
+  for (int i = 0; i < 20000; ++i) at = before.find('\n', at) + 1;
+  d.write("before", before);
+  d.write("after", before.substr(0, at) + "1 f1 2\n" + before.substr(at));
+  ASSERT_EQ(mkdir((d.path() + "/bin").c_str(), 0755), 0);
+  const std::string gunzip =
+      d.write("bin/gunzip",
+              "#!/bin/sh\nn=$(cat opens)\necho $((n + 1)) >opens\n"
+              "if [ \"$n\" = 0 ]; then exec cat before; else exec cat after; fi\n");
+  ASSERT_EQ(chmod(gunzip.c_str(), 0755), 0);
+  const std::string changing = d.path() + "/changing.gz";
+
+  expect_alike_on_every_thread_count({
+      {"bad value", with(fvals, {"binary", bad("bad_value", deep, "1 f1 x\n")}),
+       on(deep) + parse("x")},
+      {"bad value, pipe", with(fvals, {"binary", bad("bad_pipe", shallow, "1 f1 x\n")}),
+       on(shallow) + parse("x"), Via::Pipe},
+      {"bad label", with(fvals, {"binary", bad("bad_label", shallow, "q f1 1\n")}),
+       on(shallow) + parse("q")},
+      {"# as a name", with(fvals, {"binary", bad("hash", shallow, "1 f1 1 # 2\n")}),
+       "feature name # " + on(shallow)},
+      {"$$$WEIGHT alone", with(fvals, {"binary", bad("weight", shallow, "1 $$$WEIGHT\n")}),
+       "$$$WEIGHT expects an argument " + on(shallow)},
+      {"NUL in a value",
+       with(fvals, {"binary", bad("nul_value", shallow,
+                                  std::string("1 f1 1\0"
+                                              "2\n",
+                                              9))}),
+       on(shallow) + parse("1\\0002")},
+      {"NUL in a label",
+       with(fvals, {"binary", bad("nul_label", shallow, std::string("1\0 f1 1\n", 8))}),
+       on(shallow) + parse("1\\000")},
+      {"CR after a value", with(fvals, {"binary", bad("cr_value", shallow, "1 f1 1\r\n")}),
+       on(shallow) + parse("1\\r")},
+      {"CR after DEV", with(fvals, {"binary", bad("cr_dev", shallow, "DEV\r\n")}),
+       on(shallow) + parse("DEV\\r")},
+      {"bad value in the dev part",
+       with(fvals, {"binary", bad("in_dev", dev_head, "0 f3 1e999x\n")}),
+       on(dev_head) + parse("1e999x")},
+      {"bad value at the end of a long line",
+       with(fvals, {"binary", bad("in_long", long_head, long_bad)}), on(long_head) + parse("zz")},
+      {"two TEST lines", with(fvals, {"binary", bad("two_tests", test_head, "TEST\n")}),
+       "two 'TEST' lines"},
+      {"changed input", with(fvals, {"binary", changing}),
+       "the input changed between the counting and the reading pass (line " +
+           std::to_string(std::count(before.begin(), before.end(), '\n') + 1) + ")",
+       Via::Changing},
+  });
 }
 
 }  // namespace
