@@ -98,28 +98,33 @@ class FdChannel : public InChannel {
 
   bool read_lines(std::string_view& text, size_t want) override {
     want = std::max<size_t>(want, 1);
+    size_t need = want;  // bytes to have in the buffer before looking
     for (;;) {
       const size_t avail = end_ - pos_;
-      if (avail >= want || eof_) {
+      if (eof_ && avail > 0 && buf_[end_ - 1] != '\n') {
+        // The last line gets its newline.
+        if (end_ == buf_.size()) buf_.grow(buf_.size() + 1, end_);
+        buf_[end_++] = '\n';
+        continue;
+      }
+      if (avail >= need || eof_) {
+        if (avail == 0) return false;
         const char* b = buf_.data() + pos_;
-        const char* nl = static_cast<const char*>(memrchr(b, '\n', avail));
+        const size_t span = std::min(avail, want);
+        const char* nl = static_cast<const char*>(memrchr(b, '\n', span));
+        if (!nl && avail > span)
+          nl = static_cast<const char*>(std::memchr(b + span, '\n', avail - span));
         if (nl) {
           text = std::string_view(b, static_cast<size_t>(nl - b) + 1);
           pos_ += text.size();
           return true;
         }
-        if (eof_) {
-          if (avail == 0) return false;
-          if (end_ == buf_.size()) buf_.grow(buf_.size() + 1, end_);
-          buf_[end_++] = '\n';
-          continue;
-        }
         // One line longer than the text asked for: twice as much, so that
         // a long line costs a few rounds, not one per read.
-        want = avail * 2;
+        need = avail * 2;
       }
       if (pos_ > 0) compact();
-      if (buf_.size() < want) buf_.grow(std::max(want, buf_.size() * 2), end_);
+      if (buf_.size() < need) buf_.grow(std::max(need, buf_.size() * 2), end_);
       fill();
     }
   }
@@ -271,18 +276,13 @@ class BufferChannel : public InChannel {
       if (nl) len = static_cast<size_t>(static_cast<const char*>(nl) - b) + 1;
     }
     if (b[len - 1] != '\n') {
-      // Only the text's last line can lack its newline: hand out the lines
-      // before it, then a copy of it with one.
-      const void* nl = memrchr(b, '\n', len);
-      if (nl) {
-        len = static_cast<size_t>(static_cast<const char*>(nl) - b) + 1;
-      } else {
-        last_.assign(b, len);
-        last_.push_back('\n');
-        pos_ += len;
-        text = last_;
-        return true;
-      }
+      // The rest of the text, whose last line lacks its newline: a copy
+      // with one.
+      last_.assign(b, len);
+      last_.push_back('\n');
+      pos_ += len;
+      text = last_;
+      return true;
     }
     text = std::string_view(b, len);
     pos_ += len;

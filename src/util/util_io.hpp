@@ -21,10 +21,9 @@ class InChannel {
   // The next line without its line end; false at the end of the input.
   virtual bool read_line(std::string_view& line) = 0;
   // The next whole lines as one text, each line ended by a newline (a last
-  // line without one gets it): at least `want` bytes unless the input ends
-  // first, and one line however long. False at the end of the input. The
-  // text stays valid until the next call; it holds the lines read_line
-  // would have returned.
+  // line without one gets it): about `want` bytes, more when one line is
+  // longer. False at the end of the input. The text stays valid until the
+  // next call; it holds the lines read_line would have returned.
   virtual bool read_lines(std::string_view& text, size_t want);
 
  private:

@@ -11,6 +11,7 @@
 
 #include "support.hpp"
 #include "util/util_io.hpp"
+#include "util/util_parallel.hpp"
 
 using testsupport::failure_with_kind;
 using testsupport::TempDir;
@@ -192,4 +193,80 @@ TEST(UtilInput, MaybeReadLineAndSuffix) {
                         {"a", "", true}};
   for (const auto& c : cases)
     EXPECT_EQ(Util::suffix_of(c.s, c.suffix), c.expect) << c.s << " " << c.suffix;
+}
+
+namespace {
+
+// Whole lines in texts of about `want` bytes, whatever the channel: the
+// texts joined are the lines read_line gives, each with its newline.
+void expect_blocks(Util::InChannel& ch, const std::string& lines, size_t want, const char* what) {
+  std::string joined;
+  std::string_view text;
+  while (ch.read_lines(text, want)) {
+    ASSERT_FALSE(text.empty()) << what;
+    ASSERT_EQ(text.back(), '\n') << what;
+    // More than twice as much only for one line that long.
+    if (text.size() > 2 * want + 1) {
+      EXPECT_EQ(text.find('\n'), text.size() - 1) << what;
+    }
+    joined.append(text);
+  }
+  EXPECT_EQ(joined, lines) << what;
+}
+
+}  // namespace
+
+TEST(UtilInput, BlocksOfWholeLinesFromFilesPipesAndMemory) {
+  std::string big;
+  for (int i = 0; big.size() < (size_t{5} << 20); ++i)
+    big += std::to_string(i % 3) + " f" + std::to_string(i) + " 0.25\n";
+  const std::string longline = "1" + std::string(3 << 20, 'x') + "\n0 y\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"no newline at the end", "1 a\n0 b"},
+      {"one line without newline", "1 a b c"},
+      {"CR line ends and NUL bytes", std::string("1 a\r\n0 \0b\r\n\r\n", 13)},
+      {"blank lines only", "\n\n\n"},
+      {"a line longer than every block", longline},
+      {"several blocks", big},
+      {"several blocks, no newline at the end", big + "1 last"},
+  };
+  TempDir d;
+  for (const Case& c : cases) {
+    // What read_line gives, each line with its newline.
+    std::string lines;
+    {
+      auto ch = Util::open_string(c.text);
+      std::string_view l;
+      while (ch->read_line(l)) lines.append(l).push_back('\n');
+    }
+    const std::string file = d.write("blocks", c.text);
+    for (size_t want : {size_t{1}, size_t{7}, size_t{1} << 20, size_t{4} << 20}) {
+      for (int threads : {1, 7}) {
+        Util::ThreadLimit t(threads);
+        auto ch = Util::my_open_in(file);
+        expect_blocks(*ch, lines, want, c.what);
+      }
+      auto mem = Util::open_string(c.text);
+      expect_blocks(*mem, lines, want, c.what);
+    }
+    // A pipe, and read_line and read_lines taking turns.
+    sh("gzip -c " + q(file) + " > " + q(file + ".gz"));
+    auto gz = Util::my_open_in(file + ".gz");
+    std::string joined;
+    std::string_view l, text;
+    for (bool by_line = true;; by_line = !by_line) {
+      if (by_line ? !gz->read_line(l) : !gz->read_lines(text, 1000)) break;
+      if (by_line)
+        joined.append(l).push_back('\n');
+      else
+        joined.append(text);
+    }
+    Util::my_close_in(file + ".gz", std::move(gz));
+    EXPECT_EQ(joined, lines) << c.what;
+  }
 }
