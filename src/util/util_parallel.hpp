@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,20 +84,26 @@ inline void cpu_relax() {
 #endif
 }
 
-// Spins while pred() holds, for about kSpinNs; true if pred() stopped holding.
-// Loops of one training iteration mostly follow one another within that time,
-// and a sleeping thread costs a wake-up; on a busy machine longer spins take
-// the cores that working threads need.
+// Spins while pred() holds, for about kSpinNs, then yields its core between
+// looks until kYieldNs; true if pred() stopped holding. Loops of one training
+// iteration mostly follow one another within that time, and a sleeping thread
+// costs a wake-up; on a busy machine a spinning thread would take the core a
+// working thread needs, so past the first stretch it only looks when the
+// scheduler has nobody else to run.
 template <class P>
 bool spin_while(P&& pred) {
-  constexpr int64_t kSpinNs = 30000;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
+  constexpr int64_t kSpinNs = 30000, kYieldNs = 300000;
+  const auto start = std::chrono::steady_clock::now();
+  const auto spin_until = start + std::chrono::nanoseconds(kSpinNs);
+  const auto yield_until = start + std::chrono::nanoseconds(kYieldNs);
   for (;;) {
     for (int k = 0; k < 64; ++k) {
       if (!pred()) return true;
       cpu_relax();
     }
-    if (std::chrono::steady_clock::now() >= until) return !pred();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= yield_until) return !pred();
+    if (now >= spin_until) std::this_thread::yield();
   }
 }
 
@@ -129,13 +136,13 @@ class Pool {
     done_.store(0, std::memory_order_relaxed);
     const uint64_t e = (claim_.load(std::memory_order_relaxed) >> 32) + 1;
     claim_.store(e << 32 | static_cast<uint32_t>(pieces), std::memory_order_release);
-    // Only the team is woken: threads left out sleep on.
-    const size_t woken = std::min(slots_.size(), static_cast<size_t>(team - 1));
-    for (size_t w = 0; w < woken; ++w) {
-      Slot& s = *slots_[w];
-      s.wake.store(static_cast<uint32_t>(e));
-      if (s.asleep.load() != 0) futex_wake_all(s.wake);
-    }
+    // Only the team is woken: threads left out sleep on. The caller wakes
+    // two sleepers and each thread two more, so that the caller's start does
+    // not wait for a wake-up call per thread.
+    const size_t woken = std::min(count_, static_cast<size_t>(team - 1));
+    woken_.store(static_cast<uint32_t>(woken));
+    for (size_t w = 0; w < woken; ++w) slots_[w]->wake.store(static_cast<uint32_t>(e));
+    wake_from(0, woken);
     work(static_cast<uint32_t>(e));
     const uint32_t n = static_cast<uint32_t>(pieces);
     if (!spin_while([&] { return done_.load(std::memory_order_acquire) != n; })) {
@@ -150,19 +157,28 @@ class Pool {
  private:
   Pool() = default;
 
-  // A thread that cannot be started leaves its pieces to the others.
+  // A thread that cannot be started leaves its pieces to the others, as do
+  // threads past the table's room.
   void grow(int workers) {
-    while (static_cast<int>(threads_.size()) < workers) {
+    while (static_cast<int>(count_) < workers && count_ < kMaxSlots) {
       try {
-        slots_.reserve(threads_.size() + 1);
         threads_.reserve(threads_.size() + 1);
-        auto slot = std::make_unique<Slot>();
-        Slot& s = *slot;
-        threads_.emplace_back([this, &s] { loop(s); });
-        slots_.push_back(std::move(slot));
+        auto* slot = new Slot;
+        slot->index = count_;
+        slots_[count_] = slot;
+        threads_.emplace_back([this, slot] { loop(*slot); });
+        ++count_;
       } catch (...) {
         return;
       }
+    }
+  }
+
+  // Wakes the sleepers among slots `first` and `first + 1` of the woken ones.
+  void wake_from(size_t first, size_t woken) {
+    for (size_t w = first; w < first + 2 && w < woken; ++w) {
+      Slot& s = *slots_[w];
+      if (s.asleep.load() != 0) futex_wake_all(s.wake);
     }
   }
 
@@ -187,6 +203,7 @@ class Pool {
   struct alignas(64) Slot {
     std::atomic<uint32_t> wake{0};
     std::atomic<uint32_t> asleep{0};
+    size_t index = 0;
   };
 
   void loop(Slot& s) {
@@ -200,6 +217,7 @@ class Pool {
         s.asleep.store(0, std::memory_order_relaxed);
       }
       seen = now;
+      wake_from(2 * s.index + 2, woken_.load());
       work(seen);
     }
   }
@@ -212,7 +230,12 @@ class Pool {
   Body body_ = nullptr;
   void* ctx_ = nullptr;
   uint32_t pieces_ = 0;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  // Slots are made before their threads start and never freed or moved,
+  // so that threads read the table while the caller grows it.
+  static constexpr size_t kMaxSlots = 1024;
+  std::array<Slot*, kMaxSlots> slots_{};
+  size_t count_ = 0;
+  std::atomic<uint32_t> woken_{0};
   std::vector<std::thread> threads_;
 };
 
