@@ -166,7 +166,8 @@ void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, I
     const int64_t nr = static_cast<int64_t>(ranges.size());
     if (reads.size() < ranges.size()) reads.resize(ranges.size());
     Util::parallel_ranges(nr, 1, [&](int64_t lo, int64_t hi) {
-      for (int64_t j = lo; j < hi; ++j) reads[j].template read<Impl::kValues>(ranges[j], s.filter);
+      for (int64_t j = lo; j < hi; ++j)
+        reads[j].template read<Impl::kExplicit, Impl::kValues>(ranges[j], s.filter);
     });
     std::exception_ptr err;
     spans.clear();
@@ -188,9 +189,7 @@ void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, I
           impl.finish(reads[j], q, lineno, b.labels.at(at), w, task);
           b.weight[at] = w;
           b.task.at(at) = task;
-          impl.place(b, at, q);
-          blocks::add_span(spans, q.dst_ids, q.dst_ids + q.count);
-          if constexpr (Impl::kValues) blocks::add_span(spans, q.dst_vals, q.dst_vals + q.count);
+          impl.place(b, at, q, spans);
           q.stored = true;
           q.sec = static_cast<uint8_t>(st.sec);
           q.at = at;
@@ -208,9 +207,7 @@ void read_blocks(Util::InChannel& ch, const LoadSettings& s, ReadState<L>& st, I
     if (impl.callback)
       for (int64_t j = 0; j < nr; ++j)
         for (const blocks::LineRead& q : reads[j].lines)
-          if (q.stored)
-            impl.callback(st.bufs[q.sec].labels.get(q.at), IndexView(q.dst_ids, q.count),
-                          Impl::kValues ? FloatView(q.dst_vals, q.count) : Util::empty_ba);
+          if (q.stored) impl.announce(st.bufs[q.sec], q);
     if (err) std::rethrow_exception(err);
   }
 }
@@ -252,12 +249,10 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
                                      PartBuffers<L>(counts[2], def, Explicit, s.values)};
   if constexpr (Explicit) impl.examples = counts[0] + counts[1] + counts[2];
   ReadState<L> st{bufs, s.predicting};
-  // On one thread, in the explicit layout and when predicting, the lines are
-  // read one at a time; a prediction answers each before the next is read.
-  bool by_line = Explicit || s.predicting || Util::num_threads() <= 1;
-  if constexpr (!Explicit) {
-    if (!by_line) read_blocks(*ch, s, st, impl);
-  }
+  // On one thread and when predicting, the lines are read one at a time; a
+  // prediction answers each before the next is read.
+  const bool by_line = s.predicting || Util::num_threads() <= 1;
+  if (!by_line) read_blocks(*ch, s, st, impl);
   std::string_view line;
   while (by_line && ch->read_line(line)) {
     ++st.lineno;
@@ -310,7 +305,7 @@ TrainDevTest<L> run_load(const LoadSettings& s, const OpenFn& open, const CloseF
 
 template <class L, bool Values>
 struct ImplicitImpl {
-  static constexpr bool kValues = Values;
+  static constexpr bool kExplicit = false, kValues = Values;
   const LabelParser<L>& parser;
   const InstanceCallback<L>& callback;
   bool bernoulli;
@@ -355,15 +350,22 @@ struct ImplicitImpl {
   }
 
   // Room in the store for a line read in a range; copy fills it.
-  void place(PartBuffers<L>& b, int64_t at, blocks::LineRead& q) {
+  void place(PartBuffers<L>& b, int64_t at, blocks::LineRead& q, std::vector<blocks::Span>& spans) {
     const IndexView ids = Util::alloc_ids(q.count);
     b.ids.at(at) = ids;
     q.dst_ids = ids.data();
+    blocks::add_span(spans, ids.data(), ids.data() + ids.size());
     if constexpr (Values) {
       const FloatView vals = Util::alloc_values(q.count);
       b.values.at(at) = vals;
       q.dst_vals = vals.data();
+      blocks::add_span(spans, vals.data(), vals.data() + vals.size());
     }
+  }
+
+  void announce(PartBuffers<L>& b, const blocks::LineRead& q) const {
+    callback(b.labels.get(q.at), IndexView(q.dst_ids, q.count),
+             Values ? FloatView(q.dst_vals, q.count) : Util::empty_ba);
   }
 
   static void copy(const blocks::RangeRead& r) {
@@ -409,6 +411,7 @@ struct ImplicitImpl {
 
 template <bool Values>
 struct ExplicitImpl {
+  static constexpr bool kExplicit = true, kValues = Values;
   const ExplicitCallback& callback;
   bool bernoulli;
   bool bias;
@@ -438,6 +441,21 @@ struct ExplicitImpl {
     return bias_ids[g];
   }
 
+  // The file's class count grows with a line's groups and its label.
+  void count_classes(size_t ng, const Label& label, std::string_view token, int64_t lineno) {
+    int64_t k = std::max<int64_t>(num_classes, static_cast<int64_t>(ng));
+    // A class number c needs c + 1 classes.
+    k = std::max<int64_t>(k, label.is_costs ? static_cast<int64_t>(label.costs.size())
+                                            : static_cast<int64_t>(label.cls) + 1);
+    if (k > num_classes) {
+      note_class_source(token, lineno);
+      // Every example gets one slot per class.
+      const double slot = sizeof(IndexView) + (Values ? sizeof(FloatView) : 0);
+      check_class_tables(k, static_cast<double>(examples) * static_cast<double>(k) * slot);
+    }
+    num_classes = k;
+  }
+
   void parse(std::string_view line, int64_t lineno, Label& label, float& w, int32_t& task) {
     split_class_sep(line, groups);
     if (groups.empty()) fail_line("missing label on line ", lineno);
@@ -446,17 +464,7 @@ struct ExplicitImpl {
     label = costs ? read_multilabel(lineno, toks[0]) : read_multiclass(named, lineno, toks[0]);
     read_directives(toks, lineno, w, task);
     const size_t ng = groups.size() - 1;
-    int64_t k = std::max<int64_t>(num_classes, static_cast<int64_t>(ng));
-    // A class number c needs c + 1 classes.
-    k = std::max<int64_t>(k, label.is_costs ? static_cast<int64_t>(label.costs.size())
-                                            : static_cast<int64_t>(label.cls) + 1);
-    if (k > num_classes) {
-      note_class_source(toks[0], lineno);
-      // Every example gets one slot per class.
-      const double slot = sizeof(IndexView) + (Values ? sizeof(FloatView) : 0);
-      check_class_tables(k, static_cast<double>(examples) * static_cast<double>(k) * slot);
-    }
-    num_classes = k;
+    count_classes(ng, label, toks[0], lineno);
     p.clear();
     p.off.push_back(0);
     for (size_t g = 0; g < ng; ++g) {
@@ -472,28 +480,79 @@ struct ExplicitImpl {
     }
   }
 
-  void commit(PartBuffers<Label>& b, int64_t at, int sec, bool predicting) {
-    const size_t k = static_cast<size_t>(num_classes);
-    std::span<IndexView> cids;
-    std::span<FloatView> cvals;
-    if (predicting) {
-      std::swap(p, last[sec]);
-      last[sec].make_views(k, Values);
-      cids = last[sec].cids;
-      cvals = last[sec].cvals;
-    } else {
-      cids = Util::alloc_array<IndexView>(k);
-      if constexpr (Values) cvals = Util::alloc_array<FloatView>(k);
-      for (size_t g = 0; g + 1 < p.off.size(); ++g) {
-        size_t s = p.off[g], e = p.off[g + 1];
-        cids[g] = Util::store_ids(std::span<const int32_t>(p.ids.data() + s, e - s));
-        if constexpr (Values)
-          cvals[g] = Util::store_values(std::span<const float>(p.vals.data() + s, e - s));
-      }
-      b.class_ids.at(at) = cids;
-      if constexpr (Values) b.class_values.at(at) = cvals;
+  // The line-order end of a line read in a range: the label, the class
+  // count, then each class group's bias and new names, in the order of the
+  // line-by-line parse, which a line that failed goes through again.
+  void finish(blocks::RangeRead& r, const blocks::LineRead& q, int64_t lineno, Label& label,
+              float& w, int32_t& task) {
+    if (q.err) {
+      parse(q.line, lineno, label, w, task);
+      std::rethrow_exception(q.err);
     }
-    if (callback) callback(b.labels.get(at), cids, cvals);
+    label = costs ? read_multilabel(lineno, q.label) : read_multiclass(named, lineno, q.label);
+    w = q.w;
+    task = q.task;
+    count_classes(q.ngroups, label, q.label, lineno);
+    p.clear();
+    p.off.push_back(0);
+    size_t e = q.first, fi = q.new_begin;
+    for (size_t g = 0; g < q.ngroups; ++g) {
+      if (bias) {
+        const int32_t id = bias_id(g);
+        p.ids.push_back(id);
+        if constexpr (Values) p.vals.push_back(1.0f);
+        if (id > maxf) maxf = id;
+      }
+      const size_t end = r.groups[q.groups_at + g];
+      for (; fi < q.new_end && r.fresh[fi].at < end; ++fi) {
+        const int32_t id = r.names.id(r.fresh[fi].entry);
+        r.ids[r.fresh[fi].at] = id;
+        if (id > maxf) maxf = id;
+      }
+      p.ids.insert(p.ids.end(), r.ids.begin() + e, r.ids.begin() + end);
+      if constexpr (Values) p.vals.insert(p.vals.end(), r.vals.begin() + e, r.vals.begin() + end);
+      e = end;
+      p.off.push_back(p.ids.size());
+    }
+    if (q.maxid > maxf) maxf = q.maxid;
+  }
+
+  void place(PartBuffers<Label>& b, int64_t at, blocks::LineRead&, std::vector<blocks::Span>&) {
+    store(b, at);
+  }
+  static void copy(const blocks::RangeRead&) {}
+  void announce(PartBuffers<Label>& b, const blocks::LineRead& q) const {
+    callback(b.labels.get(q.at), b.class_ids.get(q.at),
+             Values ? b.class_values.get(q.at) : std::span<FloatView>());
+  }
+
+  void commit(PartBuffers<Label>& b, int64_t at, int sec, bool predicting) {
+    if (!predicting) {
+      store(b, at);
+      if (callback)
+        callback(b.labels.get(at), b.class_ids.get(at),
+                 Values ? b.class_values.get(at) : std::span<FloatView>());
+      return;
+    }
+    std::swap(p, last[sec]);
+    last[sec].make_views(static_cast<size_t>(num_classes), Values);
+    if (callback) callback(b.labels.get(at), last[sec].cids, last[sec].cvals);
+  }
+
+  // The parsed example into the store, one id (and value) array per class.
+  void store(PartBuffers<Label>& b, int64_t at) {
+    const size_t k = static_cast<size_t>(num_classes);
+    auto cids = Util::alloc_array<IndexView>(k);
+    std::span<FloatView> cvals;
+    if constexpr (Values) cvals = Util::alloc_array<FloatView>(k);
+    for (size_t g = 0; g + 1 < p.off.size(); ++g) {
+      size_t s = p.off[g], e = p.off[g + 1];
+      cids[g] = Util::store_ids(std::span<const int32_t>(p.ids.data() + s, e - s));
+      if constexpr (Values)
+        cvals[g] = Util::store_values(std::span<const float>(p.vals.data() + s, e - s));
+    }
+    b.class_ids.at(at) = cids;
+    if constexpr (Values) b.class_values.at(at) = cvals;
   }
 
   void keep_last(PartBuffers<Label>& b, int sec) {

@@ -146,6 +146,9 @@ struct LineRead {
   Kind train = Kind::Skip, other = Kind::Skip;  // the line in the train part, and after it
   uint8_t sec = TRAIN;
   bool stored = false;
+  // Explicit: its class groups' ends in the range's list.
+  size_t groups_at = 0;
+  uint32_t ngroups = 0;
 };
 
 // A name no id was known for, and the entry of its distinct names that it is.
@@ -207,83 +210,119 @@ class NewNames {
   std::vector<int32_t> ids_;
 };
 
-// The reading pass over one range of the implicit layout.
+// The reading pass over one range. Explicit lines keep each class group's
+// end in `groups`, from the line's groups_at on.
 struct RangeRead {
-  int64_t total = 0;  // lines in the range
+  uint32_t total = 0;  // lines in the range
   std::vector<LineRead> lines;
   std::vector<int32_t> ids;
   std::vector<float> vals;
   std::vector<NewName> fresh;
+  std::vector<size_t> groups;
   NewNames names;
-  std::vector<std::string_view> toks;
+  std::vector<std::string_view> toks, parts, group;
   std::vector<uint64_t> hashes;
 
-  template <bool Values>
+  template <bool Explicit, bool Values>
   void read(std::string_view range, const Filter& f) {
     uint32_t lineno = 0;
     lines.clear();
     ids.clear();
     vals.clear();
     fresh.clear();
+    groups.clear();
     names.clear();
     for_lines(range, [&](std::string_view line) {
       ++lineno;
+      // The line as classified (the explicit layout drops trailing marks).
       std::string_view l = line;
-      const Kind train = classify<false>(l, TRAIN, f);
-      l = line;
-      const Kind other = train == Kind::Skip ? classify<false>(l, DEV, f) : train;
+      const Kind train = classify<Explicit>(l, TRAIN, f);
+      Kind other = train;
+      if (train == Kind::Skip) {
+        l = line;
+        other = classify<Explicit>(l, DEV, f);
+      }
       if (train == Kind::Skip && other == Kind::Skip) return;
       LineRead& r = lines.emplace_back();
       r.lineno = lineno;
-      r.line = line;
+      r.line = l;
       r.train = train;
       r.other = other;
-      if (other == Kind::Data) parse<Values>(line, r);
+      if (other != Kind::Data) return;
+      r.first = ids.size();
+      r.new_begin = fresh.size();
+      try {
+        if constexpr (Explicit)
+          parse_explicit<Values>(r);
+        else
+          parse_implicit<Values>(r);
+      } catch (...) {
+        r.err = std::current_exception();
+        // A value that failed leaves its name's slot without one.
+        if constexpr (Values) vals.resize(ids.size());
+      }
+      r.count = ids.size() - r.first;
+      r.new_end = fresh.size();
     });
     total = lineno;
   }
 
  private:
-  // Fails where the line-by-line parse fails: each name is checked and
-  // looked up before its value is read.
   template <bool Values>
-  void parse(std::string_view line, LineRead& r) {
+  void parse_implicit(LineRead& r) {
+    using namespace lineparse;
+    split_blank(r.line, toks);
+    if (toks.empty()) fail_line("missing label on line ", r.lineno);
+    r.label = toks[0];
+    features<Values>(toks, read_directives(toks, r.lineno, r.w, r.task), r);
+  }
+
+  // The label is read by the caller, in line order; a failure here sends
+  // the caller to the line-by-line parse, which meets the label first.
+  template <bool Values>
+  void parse_explicit(LineRead& r) {
+    using namespace lineparse;
+    split_class_sep(r.line, parts);
+    if (parts.empty()) fail_line("missing label on line ", r.lineno);
+    split_blank(parts[0], toks);
+    if (toks.empty()) fail_line("missing label on line ", r.lineno);
+    r.label = toks[0];
+    read_directives(toks, r.lineno, r.w, r.task);
+    r.groups_at = groups.size();
+    r.ngroups = static_cast<uint32_t>(parts.size() - 1);
+    for (size_t g = 1; g < parts.size(); ++g) {
+      split_blank(parts[g], group);
+      features<Values>(group, 0, r);
+      groups.push_back(ids.size());
+    }
+  }
+
+  // Each name is checked and looked up before its value is read, as the
+  // line-by-line parse does.
+  template <bool Values>
+  void features(const std::vector<std::string_view>& t, size_t pos, LineRead& r) {
     using namespace lineparse;
     constexpr size_t step = Values ? 2 : 1;
-    r.first = ids.size();
-    r.new_begin = fresh.size();
-    try {
-      split_blank(line, toks);
-      if (toks.empty()) fail_line("missing label on line ", r.lineno);
-      r.label = toks[0];
-      const size_t pos = read_directives(toks, r.lineno, r.w, r.task);
-      const size_t n = toks.size();
-      const size_t end = Values ? (n > pos ? n - (n - pos) % 2 : pos) : n;
-      hashes.clear();
-      for (size_t i = pos; i < end; i += step) {
-        const uint64_t h = Util::vocab_hash(toks[i]);
-        Util::vocab_prefetch(h);
-        hashes.push_back(h);
-      }
-      size_t k = 0;
-      for (size_t i = pos; i < end; i += step, ++k) {
-        check_name(toks[i], r.lineno);
-        const int32_t id = Util::find_vocab_hashed(toks[i], hashes[k]);
-        if (id == 0)
-          fresh.push_back({ids.size(), names.entry(toks[i], hashes[k])});
-        else if (id > r.maxid)
-          r.maxid = id;
-        ids.push_back(id);
-        ++r.count;
-        if constexpr (Values)
-          vals.push_back(Util::finite_float_err("feature value", r.lineno, toks[i + 1]));
-      }
-    } catch (...) {
-      r.err = std::current_exception();
-      // A value that failed leaves its name's slot without one.
-      if constexpr (Values) vals.resize(ids.size());
+    const size_t n = t.size();
+    const size_t end = Values ? (n > pos ? n - (n - pos) % 2 : pos) : n;
+    hashes.clear();
+    for (size_t i = pos; i < end; i += step) {
+      const uint64_t h = Util::vocab_hash(t[i]);
+      Util::vocab_prefetch(h);
+      hashes.push_back(h);
     }
-    r.new_end = fresh.size();
+    size_t k = 0;
+    for (size_t i = pos; i < end; i += step, ++k) {
+      check_name(t[i], r.lineno);
+      const int32_t id = Util::find_vocab_hashed(t[i], hashes[k]);
+      if (id == 0)
+        fresh.push_back({ids.size(), names.entry(t[i], hashes[k])});
+      else if (id > r.maxid)
+        r.maxid = id;
+      ids.push_back(id);
+      if constexpr (Values)
+        vals.push_back(Util::finite_float_err("feature value", r.lineno, t[i + 1]));
+    }
   }
 };
 
