@@ -32,7 +32,9 @@ struct PlainValues {};
 // acc[i] += the block's terms of example i, for i < m: example i has cnt[i]
 // entries from entry e on, each the slot loc[e] of `w` with value vals[e].
 // Every example's float32 chain adds its terms in entry order, as
-// c_mult_dense_sparse_val would; four chains run side by side.
+// c_mult_dense_sparse_val would; four chains run side by side, so that an
+// addition's latency is hidden behind the other chains' (eight run slower:
+// their tails branch more).
 template <class Vals>
 void tile_dots(const float* w, const uint16_t* loc, const uint16_t* cnt, int64_t e, int64_t m,
                Vals vals, float* acc) {
@@ -42,32 +44,35 @@ void tile_dots(const float* w, const uint16_t* loc, const uint16_t* cnt, int64_t
     else
       return w[loc[k]] * vals[k];
   };
+  constexpr int L = 4;
   int64_t i = 0;
-  for (; i + 4 <= m; i += 4) {
-    const int64_t e0 = e, e1 = e0 + cnt[i], e2 = e1 + cnt[i + 1], e3 = e2 + cnt[i + 2];
-    const int64_t end = e3 + cnt[i + 3];
-    float s0 = acc[i], s1 = acc[i + 1], s2 = acc[i + 2], s3 = acc[i + 3];
-    const int64_t both = std::min(std::min(e1 - e0, e2 - e1), std::min(e3 - e2, end - e3));
+  for (; i + L <= m; i += L) {
+    int64_t at[L + 1];
+    at[0] = e;
+#pragma GCC unroll 4
+    for (int l = 0; l < L; ++l) at[l + 1] = at[l] + cnt[i + l];
+    float s[L];
+    int64_t both = at[1] - at[0], longest = both;
+#pragma GCC unroll 4
+    for (int l = 0; l < L; ++l) {
+      s[l] = acc[i + l];
+      both = std::min(both, at[l + 1] - at[l]);
+      longest = std::max(longest, at[l + 1] - at[l]);
+    }
     for (int64_t k = 0; k < both; ++k) {
-      s0 = s0 + term(e0 + k);
-      s1 = s1 + term(e1 + k);
-      s2 = s2 + term(e2 + k);
-      s3 = s3 + term(e3 + k);
+#pragma GCC unroll 4
+      for (int l = 0; l < L; ++l) s[l] = s[l] + term(at[l] + k);
     }
     // Past the shortest example the lanes still run side by side, each only
     // while it has entries: one chain alone would wait on every addition.
-    const int64_t longest = std::max(std::max(e1 - e0, e2 - e1), std::max(e3 - e2, end - e3));
     for (int64_t k = both; k < longest; ++k) {
-      if (e0 + k < e1) s0 = s0 + term(e0 + k);
-      if (e1 + k < e2) s1 = s1 + term(e1 + k);
-      if (e2 + k < e3) s2 = s2 + term(e2 + k);
-      if (e3 + k < end) s3 = s3 + term(e3 + k);
+#pragma GCC unroll 4
+      for (int l = 0; l < L; ++l)
+        if (at[l] + k < at[l + 1]) s[l] = s[l] + term(at[l] + k);
     }
-    acc[i] = s0;
-    acc[i + 1] = s1;
-    acc[i + 2] = s2;
-    acc[i + 3] = s3;
-    e = end;
+#pragma GCC unroll 4
+    for (int l = 0; l < L; ++l) acc[i + l] = s[l];
+    e = at[L];
   }
   for (; i < m; ++i) {
     float s = acc[i];
