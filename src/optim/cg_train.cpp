@@ -131,7 +131,8 @@ class Trainer {
           fb.reset();
       };
       own(dvX_, dev_fb_, dev_dots_);
-      own(tsX_, test_fb_, test_dots_);
+      // Quiet, the test set's scores are never shown: they are not kept.
+      if (!quiet_) own(tsX_, test_fb_, test_dots_);
     }
   }
 
@@ -396,7 +397,7 @@ class Trainer {
     Fastdot::c_add_dense_dense(w_, d_, 1.0, alpha);
     updateWTX(trX_, trs_, alpha, true, nullptr);
     updateWTX(dvX_, dvs_, alpha, false, &dev_dots_);
-    updateWTX(tsX_, tss_, alpha, false, &test_dots_);
+    if (!quiet_) updateWTX(tsX_, tss_, alpha, false, &test_dots_);
     std::copy(g_.begin(), g_.end(), pg_.begin());
     return alpha * alpha * dd_;
   }
@@ -407,8 +408,8 @@ class Trainer {
     const bool has_dev = count(dvX_) > 0, has_test = count(tsX_) > 0;
     Kind::ppTerms(trX_.weight, trs_, trY_, tr_.pp);
     Kind::errTerms(dvX_.weight, dvs_, dvY_, dv_.err);
-    Kind::errTerms(tsX_.weight, tss_, tsY_, ts_.err);
     if (quiet_) return;
+    Kind::errTerms(tsX_.weight, tss_, tsY_, ts_.err);
     Kind::errTerms(trX_.weight, trs_, trY_, tr_.err);
     if (has_dev) Kind::ppTerms(dvX_.weight, dvs_, dvY_, dv_.pp);
     if (has_test) Kind::ppTerms(tsX_.weight, tss_, tsY_, ts_.pp);
@@ -420,7 +421,7 @@ class Trainer {
     const bool has_dev = count(dvX_) > 0, has_test = count(tsX_) > 0;
     const double pp = Kind::ppFold(trX_.weight, tr_.pp);
     const double dev_err = Kind::errFold(dvX_.weight, dv_.err);
-    const double test_err = Kind::errFold(tsX_.weight, ts_.err);
+    const double test_err = quiet_ ? 0.0 : Kind::errFold(tsX_.weight, ts_.err);
     Util::print_info_items(quiet_,
                            {pp, [&] { return Kind::errFold(trX_.weight, tr_.err); }, has_dev,
                             [&] { return Kind::ppFold(dvX_.weight, dv_.pp); }, dev_err, has_test,
