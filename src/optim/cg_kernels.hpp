@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "data/data.hpp"
 #include "data/data_transpose.hpp"
@@ -121,9 +122,14 @@ class BlockDots {
   // f(lo, sums, m) for every chunk of m examples from lo, on the threads.
   template <bool Bern, class F>
   void run(std::span<const float> d, int64_t n, F&& f) {
+    run<Bern>(d, n, f, nullptr);
+  }
+  // The same, and fold(lo, m) on the caller chunk after chunk, in order.
+  template <bool Bern, class F, class G>
+  void run(std::span<const float> d, int64_t n, F&& f, G&& fold) {
     constexpr int64_t kChunk = Data::FeatureBlocks::kChunk;
     for (size_t k = 0; k < dperm_.size(); ++k) dperm_[k] = d[fb_->order[k]];
-    Util::parallel_tasks((n + kChunk - 1) / kChunk, [&](int64_t c) {
+    auto chunk = [&](int64_t c) {
       const int64_t lo = c * kChunk;
       const int64_t m = std::min(n, lo + kChunk) - lo;
       float acc[kChunk] = {};
@@ -139,7 +145,14 @@ class BlockDots {
                            [&](auto vals) { Fastdot::tile_dots(dl, loc, cnt, e0, m, vals, acc); });
       }
       f(lo, acc, m);
-    });
+    };
+    const int64_t chunks = (n + kChunk - 1) / kChunk;
+    if constexpr (std::is_null_pointer_v<std::decay_t<G>>)
+      Util::parallel_tasks(chunks, chunk);
+    else
+      Util::parallel_tasks_folded(chunks, chunk, [&](int64_t c) {
+        fold(c * kChunk, std::min(n, (c + 1) * kChunk) - c * kChunk);
+      });
   }
 
  private:

@@ -328,23 +328,32 @@ class Trainer {
         qt_[i] = weight_of(trX_, i) * p * (1.0 - p) * (u * u);
       }
     };
+    // The terms are added in example order, as one thread would, on the
+    // caller while the last examples are still scored.
+    auto add = [&](int64_t lo, int64_t hi) {
+      for (int64_t i = lo; i < hi; ++i) q += qt_[i];
+    };
     with_kind(trX_, [&]<bool Bern>() {
       if (train_dots_) {
-        train_dots_.run<Bern>(d_, count(trX_), [&](int64_t lo, const float* sums, int64_t m) {
-          std::copy(sums, sums + m, dx_.begin() + lo);
-          curvature(lo, lo + m);
-        });
+        train_dots_.run<Bern>(
+            d_, count(trX_),
+            [&](int64_t lo, const float* sums, int64_t m) {
+              std::copy(sums, sums + m, dx_.begin() + lo);
+              curvature(lo, lo + m);
+            },
+            [&](int64_t lo, int64_t m) { add(lo, lo + m); });
         return;
       }
-      Util::parallel_ranges(count(trX_), kGrain, [&](int64_t lo, int64_t hi) {
-        // exact: the kernel sums in float32
-        dotExamples<Bern>(d_, trX_, lo, hi,
-                          [&](int64_t i, double dxi) { dx_[i] = static_cast<float>(dxi); });
-        curvature(lo, hi);
-      });
+      Util::parallel_ranges_folded(
+          count(trX_), kGrain,
+          [&](int64_t lo, int64_t hi) {
+            // exact: the kernel sums in float32
+            dotExamples<Bern>(d_, trX_, lo, hi,
+                              [&](int64_t i, double dxi) { dx_[i] = static_cast<float>(dxi); });
+            curvature(lo, hi);
+          },
+          add);
     });
-    // The terms are added in example order, as one thread would.
-    for (double t : qt_) q += t;
     double alpha = Fastdot::c_mult_dense_dense(g_, d_) / (lambda * dd + q);
     // No curvature along d (a zero direction, or every score saturated with
     // no prior): there is no finite Newton step, so stay put rather than

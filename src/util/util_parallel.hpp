@@ -61,6 +61,8 @@ class FirstFailure {
     for (const auto& e : errs_)
       if (e) std::rethrow_exception(e);
   }
+  // Read only once the piece is known to be done.
+  bool failed(int64_t piece) const { return errs_[static_cast<size_t>(piece)] != nullptr; }
 
  private:
   std::vector<std::exception_ptr> errs_;
@@ -127,7 +129,10 @@ class Pool {
   // body(ctx, k) for every k in [0, pieces) on up to `team` threads, the
   // caller's among them; false (nothing run) when the pool is already
   // running a loop: a loop inside a loop, or one on another thread.
-  bool run(int team, int64_t pieces, Body body, void* ctx) {
+  // tail(tail_ctx), when given, runs on the caller once it finds no piece
+  // left to claim, while the last pieces may still run elsewhere.
+  bool run(int team, int64_t pieces, Body body, void* ctx, void (*tail)(void*) = nullptr,
+           void* tail_ctx = nullptr) {
     if (busy_.test_and_set(std::memory_order_acquire)) return false;
     grow(team - 1);
     body_ = body;
@@ -144,6 +149,7 @@ class Pool {
     for (size_t w = 0; w < woken; ++w) slots_[w]->wake.store(static_cast<uint32_t>(e));
     wake_from(0, woken);
     work(static_cast<uint32_t>(e));
+    if (tail) tail(tail_ctx);
     const uint32_t n = static_cast<uint32_t>(pieces);
     if (!spin_while([&] { return done_.load(std::memory_order_acquire) != n; })) {
       waiting_.store(1);
@@ -248,6 +254,45 @@ void run_pieces(int team, int64_t pieces, F& f) {
     for (int64_t k = 0; k < pieces; ++k) f(k);
 }
 
+// f(k) for every k in [0, pieces) on the pool, then tail() on the caller
+// (beside the last pieces when the pool runs them).
+template <class F, class T>
+void run_pieces_tail(int team, int64_t pieces, F& f, T& tail) {
+  Fastdot::set_ftz_daz();
+  auto body = [](void* c, int64_t k) { (*static_cast<F*>(c))(k); };
+  auto after = [](void* c) { (*static_cast<T*>(c))(); };
+  if (!Pool::get().run(team, pieces, body, &f, after, &tail)) {
+    for (int64_t k = 0; k < pieces; ++k) f(k);
+    tail();
+  }
+}
+
+// Runs f(k) for pieces on the threads and fold(k) on the caller in piece
+// order, each fold as soon as its piece is done: a sequential sum over a
+// loop's results then overlaps the loop's last pieces. Folding stops at the
+// first piece that failed.
+template <class F, class G>
+void ordered_pieces(int team, int64_t pieces, F&& f, G&& fold) {
+  FirstFailure fails(pieces);
+  std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[pieces]);
+  for (int64_t k = 0; k < pieces; ++k) done[k].store(0, std::memory_order_relaxed);
+  auto piece = [&](int64_t k) {
+    fails.run(k, [&] { f(k); });
+    done[k].store(1, std::memory_order_release);
+  };
+  auto tail = [&] {
+    for (int64_t k = 0; k < pieces; ++k) {
+      // A piece held up elsewhere: look between yields of the core.
+      if (!spin_while([&] { return done[k].load(std::memory_order_acquire) == 0; }))
+        while (done[k].load(std::memory_order_acquire) == 0) std::this_thread::yield();
+      if (fails.failed(k)) break;
+      fold(k);
+    }
+  };
+  run_pieces_tail(team, pieces, piece, tail);
+  fails.rethrow();
+}
+
 }  // namespace detail
 
 // f(lo, hi) over contiguous ranges that cover [0, n), at least `grain`
@@ -266,6 +311,38 @@ void parallel_ranges(int64_t n, int64_t grain, F&& f) {
   auto piece = [&](int64_t k) { fails.run(k, [&] { f(n * k / pieces, n * (k + 1) / pieces); }); };
   detail::run_pieces(static_cast<int>(std::min<int64_t>(t, pieces)), pieces, piece);
   fails.rethrow();
+}
+
+// parallel_ranges, and fold(lo, hi) for the same ranges on the caller, in
+// order: fold(lo, hi) sees what f(lo, hi) wrote.
+template <class F, class G>
+void parallel_ranges_folded(int64_t n, int64_t grain, F&& f, G&& fold) {
+  constexpr int64_t kPerThread = 8;
+  const int64_t t = num_threads();
+  const int64_t pieces = std::min<int64_t>(kPerThread * t, grain > 0 ? n / grain : n);
+  if (t <= 1 || pieces <= 1) {
+    if (n > 0) {
+      f(int64_t{0}, n);
+      fold(int64_t{0}, n);
+    }
+    return;
+  }
+  detail::ordered_pieces(
+      static_cast<int>(std::min<int64_t>(t, pieces)), pieces,
+      [&](int64_t k) { f(n * k / pieces, n * (k + 1) / pieces); },
+      [&](int64_t k) { fold(n * k / pieces, n * (k + 1) / pieces); });
+}
+
+// parallel_tasks, and fold(task) on the caller in task order.
+template <class F, class G>
+void parallel_tasks_folded(int64_t n, F&& f, G&& fold) {
+  const int64_t t = num_threads();
+  if (t <= 1 || n <= 1) {
+    for (int64_t k = 0; k < n; ++k) f(k);
+    for (int64_t k = 0; k < n; ++k) fold(k);
+    return;
+  }
+  detail::ordered_pieces(static_cast<int>(std::min<int64_t>(t, n)), n, f, fold);
 }
 
 // f(task) for every task in [0, n), handed out one at a time to whichever
