@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -113,4 +114,57 @@ TEST(UtilParallel, ManyShortLoopsInARowSeeOnlyTheirOwnPieces) {
     for (int64_t k = 0; k < n; ++k) wrong += owner[static_cast<size_t>(k)] != loop;
   }
   EXPECT_EQ(wrong, 0);
+}
+
+TEST(UtilParallel, FoldsRunOnTheCallerInOrderAndSeeTheirRangesResults) {
+  for (int threads : {1, 2, 7, 40}) {
+    Util::ThreadLimit team(threads);
+    for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{37}, int64_t{100000}}) {
+      std::vector<int64_t> v(static_cast<size_t>(n), -1);
+      int64_t next = 0;  // the fold's own order check: ranges come lo after lo
+      bool in_order = true, seen = true, on_caller = true;
+      const std::thread::id caller = std::this_thread::get_id();
+      Util::parallel_ranges_folded(
+          n, 16,
+          [&](int64_t lo, int64_t hi) {
+            // Ranges that other threads hold up: the caller runs out of
+            // ranges to claim before they are done.
+            if (std::this_thread::get_id() != caller && hi == n)
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int64_t i = lo; i < hi; ++i) v[static_cast<size_t>(i)] = i * 3;
+          },
+          [&](int64_t lo, int64_t hi) {
+            on_caller = on_caller && std::this_thread::get_id() == caller;
+            in_order = in_order && lo == next;
+            next = hi;
+            for (int64_t i = lo; i < hi; ++i) seen = seen && v[static_cast<size_t>(i)] == i * 3;
+          });
+      EXPECT_TRUE(in_order && seen && on_caller) << threads << " threads, n " << n;
+      EXPECT_EQ(next, n) << threads << " threads";
+      // Tasks the same way.
+      std::vector<int64_t> order;
+      Util::parallel_tasks_folded(
+          n % 1000, [&](int64_t k) { v[static_cast<size_t>(k)] = -k; },
+          [&](int64_t k) {
+            if (v[static_cast<size_t>(k)] == -k) order.push_back(k);
+          });
+      ASSERT_EQ(static_cast<int64_t>(order.size()), n % 1000) << threads << " threads";
+      for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], static_cast<int64_t>(k));
+    }
+  }
+}
+
+TEST(UtilParallel, AFailedRangeStopsTheFoldsAndIsRethrown) {
+  for (int threads : {2, 7}) {
+    Util::ThreadLimit team(threads);
+    int64_t folded_to = 0;
+    EXPECT_THROW(Util::parallel_ranges_folded(
+                     100000, 16,
+                     [&](int64_t lo, int64_t hi) {
+                       if (lo <= 50000 && 50000 < hi) throw std::runtime_error("range");
+                     },
+                     [&](int64_t, int64_t hi) { folded_to = hi; }),
+                 std::runtime_error);
+    EXPECT_LE(folded_to, 50000) << threads << " threads";
+  }
 }
