@@ -1,9 +1,10 @@
 #!/bin/sh
-# Whole-process load time and peak memory of the data loader on three large
-# files, on one thread and on all, side by side. Builds bench_load, makes the data under
-# $BENCHDATA (default: data/ in the build folder) when missing, and checks the peak
-# resident size against 1.5 x (4 bytes per stored id and value)
-# + 48 bytes per example + 128 bytes per vocabulary name.
+# Load time and peak memory of the data loader on three large files, on one
+# thread and on all, side by side (REPS alternated runs, median). Builds
+# bench_load, makes the data under $BENCHDATA (default: data/ in the build
+# folder) when missing, and checks the one-thread peak resident size against
+# 1.5 x (4 bytes per stored id and value) + 48 bytes per example + 128 bytes
+# per vocabulary name.
 # Usage: [REPS=n] bench/load.sh [build-dir]
 set -eu
 . "$(dirname "$0")/common.sh"
