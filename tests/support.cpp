@@ -95,6 +95,25 @@ void Capture::restore() {
   saved_ = -1;
 }
 
+ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : ScopedEnv(std::move(name)) {
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
 StdinFrom::StdinFrom(const std::string& path) : saved_(dup(0)) {
   int f = open(path.c_str(), O_RDONLY);
   if (saved_ < 0 || f < 0) throw std::runtime_error("cannot read standard input from " + path);

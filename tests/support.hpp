@@ -79,6 +79,21 @@ struct CaptureStderr : Capture {
   CaptureStderr() : Capture(2) {}
 };
 
+// An environment variable set (or, with nullopt, unset) while it lives, or
+// only kept, and then put back as it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  explicit ScopedEnv(std::string name);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // Standard input read from a file while it lives.
 class StdinFrom {
  public:

@@ -20,27 +20,11 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 
 // Sets OMP_NUM_THREADS while it lives; 0 unsets it (the default: all cores).
-class Threads {
+class Threads : public testsupport::ScopedEnv {
  public:
-  explicit Threads(int n) {
-    const char* old = std::getenv("OMP_NUM_THREADS");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (n > 0)
-      setenv("OMP_NUM_THREADS", std::to_string(n).c_str(), 1);
-    else
-      unsetenv("OMP_NUM_THREADS");
-  }
-  ~Threads() {
-    if (had_)
-      setenv("OMP_NUM_THREADS", old_.c_str(), 1);
-    else
-      unsetenv("OMP_NUM_THREADS");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
+  explicit Threads(int n)
+      : ScopedEnv("OMP_NUM_THREADS",
+                  n > 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt) {}
 };
 
 // Pixels: every example takes most of the features, in one order, like an

@@ -55,13 +55,13 @@ class InTempDir : public ::testing::Test {
   void SetUp() override {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
-    save_env("HOST", host_);
-    save_env("USER", user_);
+    host_.emplace("HOST");
+    user_.emplace("USER");
   }
   void TearDown() override {
     std::filesystem::current_path(old_);
-    restore_env("HOST", host_);
-    restore_env("USER", user_);
+    host_.reset();
+    user_.reset();
   }
   std::string script(const std::string& name, const std::string& body) {
     std::string p = dir_.write(name, "#!/bin/sh\n" + body);
@@ -97,18 +97,8 @@ class InTempDir : public ::testing::Test {
   testsupport::TempDir dir_;
 
  private:
-  static void save_env(const char* n, std::optional<std::string>& v) {
-    const char* s = std::getenv(n);
-    if (s) v = s;
-  }
-  static void restore_env(const char* n, const std::optional<std::string>& v) {
-    if (v)
-      setenv(n, v->c_str(), 1);
-    else
-      unsetenv(n);
-  }
   std::filesystem::path old_;
-  std::optional<std::string> host_, user_;
+  std::optional<testsupport::ScopedEnv> host_, user_;
 };
 
 }  // namespace

@@ -37,27 +37,6 @@ std::string q(const std::string& s) {
   return r + "'";
 }
 
-// Sets PATH for the lifetime of the object.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& p) {
-    const char* old = std::getenv("PATH");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("PATH", p.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (had_)
-      setenv("PATH", old_.c_str(), 1);
-    else
-      unsetenv("PATH");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 const std::string text = "first line\n\n  third\twith tab\nlast without end";
 const std::vector<std::string> lines = {"first line", "", "  third\twith tab", "last without end"};
 
@@ -116,7 +95,7 @@ TEST(UtilInput, DecompressorCommandAndArguments) {
     std::string p = bin.write(prog, "#!/bin/sh\nprintf '%s\\n' \"${0##*/}\" \"$@\"\n");
     ASSERT_EQ(chmod(p.c_str(), 0755), 0);
   }
-  ScopedPath path(bin.path());
+  testsupport::ScopedEnv path("PATH", bin.path());
   const std::string name = "dir with blank/it's \"q\" $HOME `x`";
   EXPECT_EQ(read_all(name + ".gz"), (std::vector<std::string>{"gunzip", "-c", name + ".gz"}));
   EXPECT_EQ(read_all(name + ".bz2"), (std::vector<std::string>{"bzcat", name + ".bz2"}));
@@ -150,7 +129,7 @@ TEST(UtilInput, FailuresNameTheFile) {
 
   {
     TempDir empty;
-    ScopedPath path(empty.path());
+    testsupport::ScopedEnv path("PATH", empty.path());
     msg = failure_with_kind([&] { read_all(full); });
     EXPECT_NE(msg.find(full), std::string::npos) << msg;
     EXPECT_NE(msg.find("gunzip"), std::string::npos) << msg;
