@@ -153,12 +153,7 @@ struct ImplicitImpl {
   // The line-order end of a line read in a range: the same order again.
   void finish(blocks::RangeRead& r, const blocks::LineRead& q, int64_t lineno, L& label, float& w,
               int32_t& task) {
-    for (size_t i = q.new_begin; i < q.new_end; ++i) {
-      const blocks::NewName& n = r.fresh[i];
-      const int32_t id = r.names.id(n.entry);
-      r.ids[n.at] = id;
-      if (id > maxf) maxf = id;
-    }
+    for (size_t i = q.new_begin; i < q.new_end; ++i) maxf = std::max(maxf, r.resolve(i));
     if (q.maxid > maxf) maxf = q.maxid;
     if (q.err) {
       parse(q.line, lineno, label, w, task);
@@ -324,11 +319,7 @@ struct ExplicitImpl {
         if (id > maxf) maxf = id;
       }
       const size_t end = r.groups[q.groups_at + g];
-      for (; fi < q.new_end && r.fresh[fi].at < end; ++fi) {
-        const int32_t id = r.names.id(r.fresh[fi].entry);
-        r.ids[r.fresh[fi].at] = id;
-        if (id > maxf) maxf = id;
-      }
+      for (; fi < q.new_end && r.fresh[fi].at < end; ++fi) maxf = std::max(maxf, r.resolve(fi));
       p.ids.insert(p.ids.end(), r.ids.begin() + e, r.ids.begin() + end);
       if constexpr (Values) p.vals.insert(p.vals.end(), r.vals.begin() + e, r.vals.begin() + end);
       e = end;

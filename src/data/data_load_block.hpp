@@ -223,6 +223,13 @@ struct RangeRead {
   std::vector<std::string_view> toks, parts, group;
   std::vector<uint64_t> hashes;
 
+  // Gives the i-th unknown name its id, in line order; returns the id.
+  int32_t resolve(size_t i) {
+    const int32_t id = names.id(fresh[i].entry);
+    ids[fresh[i].at] = id;
+    return id;
+  }
+
   template <bool Explicit, bool Values>
   void read(std::string_view range, const Filter& f) {
     uint32_t lineno = 0;
